@@ -110,6 +110,37 @@ TEST_F(DeadCodeLanguages, CSharp) {
   expect_only("cs/", "UnusedHelper");
 }
 
+TEST_F(DeadCodeLanguages, ACSharpClassOfExtensionMethodsCalledOnAnOutsideTypeIsNeverCertain) {
+  write("ext/TimeExtensions.cs", R"(namespace Ext {
+  internal static class TimeExtensions {
+    internal static System.TimeSpan Twice(this System.TimeSpan span) { return span + span; }
+  }
+  internal static class IdleExtensions {
+    internal static int Never(this int value) { return value; }
+  }
+}
+)");
+  write("ext/Clock.cs", R"(namespace Ext {
+  public class Clock {
+    public System.TimeSpan Tick(System.TimeSpan step) { return step.Twice(); }
+  }
+}
+)");
+  pass();
+  const auto rows = listed("ext/");
+  // Bound or not, the class whose method is called is no certain candidate; the one whose
+  // method nothing names is.
+  if (const auto used = rows.find("ext.TimeExtensions.Ext.TimeExtensions"); used != rows.end()) {
+    EXPECT_EQ(used->second.confidence, "likely") << dump(rows);
+    EXPECT_EQ(used->second.reasons.back(),
+              "its extension method Twice is named outside it (first at ext/Clock.cs:3): a call the index does not "
+              "bind may be there")
+        << dump(rows);
+  }
+  ASSERT_TRUE(rows.contains("ext.TimeExtensions.Ext.IdleExtensions")) << dump(rows);
+  EXPECT_EQ(rows.at("ext.TimeExtensions.Ext.IdleExtensions").confidence, "certain") << dump(rows);
+}
+
 TEST_F(DeadCodeLanguages, Rust) {
   write("rs/Cargo.toml", "[package]\nname = \"shapes\"\nversion = \"0.1.0\"\n");
   write("rs/src/main.rs", R"(mod de;

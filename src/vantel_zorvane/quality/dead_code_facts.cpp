@@ -11,6 +11,11 @@ namespace vantel_zorvane::quality {
 const std::string MEMBER_GUESSED_REASON =
     "a member of it is used from outside it by a guess between same-named definitions: it may be in use";
 
+std::string extension_named_reason(std::string_view method, std::string_view path, std::int64_t line) {
+  return "its extension method " + std::string(method) + " is named outside it (first at " + std::string(path) + ":" +
+         std::to_string(line) + "): a call the index does not bind may be there";
+}
+
 std::string built_name_reason(std::string_view path, std::int64_t line) {
   return "its class calls methods by a name built at run time (at " + std::string(path) + ":" +
          std::to_string(line) + "): it may call this one";
@@ -305,6 +310,28 @@ std::optional<std::int64_t> DeadCodeFacts::built_name_line(const Symbol& owner) 
     }
   }
   return found;
+}
+
+std::vector<std::string> DeadCodeFacts::extension_methods(std::int64_t symbol_id) const {
+  std::vector<std::string> names;
+  const auto at = by_id_.find(symbol_id);
+  if (at == by_id_.end()) return names;
+  const auto& symbol = symbols_[at->second];
+  const auto file = files_.find(symbol.file_id);
+  if (file == files_.end() || file->second.language != "csharp" || !fact_among(TYPE_KINDS, symbol.kind)) return names;
+  const auto members = children_.find(symbol.fqn);
+  if (members == children_.end()) return names;
+  for (const auto m : members->second) {
+    const auto& member = symbols_[m];
+    const auto open = member.signature.find('(');
+    if (member.kind != "method" || open == std::string::npos) continue;
+    auto rest = std::string_view(member.signature).substr(open + 1);
+    while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
+    if (rest.starts_with("this ")) names.push_back(member.name);
+  }
+  std::sort(names.begin(), names.end());
+  names.erase(std::unique(names.begin(), names.end()), names.end());
+  return names;
 }
 
 DeadVerdict DeadCodeFacts::judge(std::int64_t symbol_id) {

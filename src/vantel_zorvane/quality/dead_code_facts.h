@@ -18,6 +18,8 @@
 //   no guess.
 // - A type is used when a member is used from outside it: on evidence it is no candidate,
 //   by a guess it is likely.
+// - A C# type of extension methods whose method's name is written outside it is at most
+//   likely (the caller reads the place).
 // - A class whose code calls methods by a name built at run time (PHP's `$this->{$m}()`,
 //   `call_user_func`, Ruby's `send`, Python's `getattr`, .NET's `GetMethod`) makes its
 //   methods likely.
@@ -39,6 +41,9 @@ namespace vantel_zorvane::quality {
 // The reason of a type whose members' only uses from outside it are guesses.
 extern const std::string MEMBER_GUESSED_REASON;
 
+// The reason of a type whose extension method `method` is named at `path`:`line`.
+std::string extension_named_reason(std::string_view method, std::string_view path, std::int64_t line);
+
 // The reason of a method whose class calls methods by a built name, written at `path`:`line`.
 std::string built_name_reason(std::string_view path, std::int64_t line);
 
@@ -59,6 +64,11 @@ class DeadCodeFacts {
   DeadCodeFacts(storage::Database& db, const std::unordered_set<std::int64_t>& inline_tests);
 
   DeadVerdict judge(std::int64_t symbol_id);
+
+  // The names of the C# extension methods a type declares (`static T M(this U u)`), sorted
+  // and unique: calls of them read as calls on the first argument's type, which the index
+  // binds only in part.
+  std::vector<std::string> extension_methods(std::int64_t symbol_id) const;
 
  private:
   struct Symbol {

@@ -165,16 +165,43 @@ DeadCodePage QualityQueries::get_dead_code(const std::optional<std::string>& com
                                     " ORDER BY f.path, s.start_line, s.id",
                                 values);
   OutsideBases outside(db);
+  // Every name is looked for together, in one read of the text: one read per name would
+  // read the chunks naming it again for each candidate.
   std::unordered_set<std::int64_t> test_ids;
   for (const auto& test : tests) test_ids.insert(test.id);
   DeadCodeFacts facts(db, test_ids);
-  // Every name is looked for together, in one read of the text: one read per name would
-  // read the chunks naming it again for each candidate.
   std::vector<std::string> names;
+  std::map<std::int64_t, std::vector<std::string>> extensions;  // by candidate id
   names.reserve(rows.size());
-  for (const auto& row : rows) names.push_back(row.at(2).as_text());
+  for (const auto& row : rows) {
+    names.push_back(row.at(2).as_text());
+    auto methods = facts.extension_methods(row.at(0).as_int());
+    if (methods.empty()) continue;
+    names.insert(names.end(), methods.begin(), methods.end());
+    extensions[row.at(0).as_int()] = std::move(methods);
+  }
   auto sites_by_name = identifier_sites(db, names);
   std::map<std::int64_t, std::string> paths;
+  const auto path_of = [&](std::int64_t file_id) -> const std::string& {
+    auto path = paths.find(file_id);
+    if (path == paths.end()) {
+      const auto path_row = db.fetchone("SELECT path FROM files WHERE id = ?", {file_id});
+      path = paths.emplace(file_id, path_row ? path_row->at(0).as_text() : std::string()).first;
+    }
+    return path->second;
+  };
+  // The first place by path and line that writes `name` outside lines `from`..`to` of `file_id`.
+  const auto first_site = [&](const std::string& name, std::int64_t file_id, std::int64_t from, std::int64_t to) {
+    std::optional<std::pair<std::string, std::int64_t>> first;
+    const auto found = sites_by_name.find(name);
+    if (found == sites_by_name.end()) return first;
+    for (const auto& site : found->second) {
+      if (site.file_id == file_id && site.line >= from && site.line <= to) continue;
+      auto place = std::make_pair(path_of(site.file_id), site.line);
+      if (!first || place < *first) first = std::move(place);
+    }
+    return first;
+  };
   std::vector<UnusedSymbol> all;
   all.reserve(rows.size());
   for (const auto& row : rows) {
@@ -189,25 +216,20 @@ DeadCodePage QualityQueries::get_dead_code(const std::optional<std::string>& com
     if (candidate.kind == "method" && outside.of_class(parent_of(candidate.fqn, candidate.name))) {
       candidate.reasons.push_back(OUTSIDE_BASE_REASON);
     }
-    auto found = sites_by_name.find(candidate.name);
-    if (found == sites_by_name.end()) {
-      found = sites_by_name.emplace(candidate.name, word_sites(db, candidate.name)).first;
-    }
     const std::int64_t file_id = row.at(7).as_int();
     const std::int64_t end_line = row.at(6).as_int();
     // The first place by path and line, whatever ids the files have.
-    std::optional<std::pair<std::string, std::int64_t>> first;
-    for (const auto& site : found->second) {
-      if (site.file_id == file_id && site.line >= candidate.line && site.line <= end_line) continue;
-      auto path = paths.find(site.file_id);
-      if (path == paths.end()) {
-        const auto path_row = db.fetchone("SELECT path FROM files WHERE id = ?", {site.file_id});
-        path = paths.emplace(site.file_id, path_row ? path_row->at(0).as_text() : std::string()).first;
-      }
-      auto place = std::make_pair(path->second, site.line);
-      if (!first || place < *first) first = std::move(place);
+    if (const auto first = first_site(candidate.name, file_id, candidate.line, end_line)) {
+      candidate.reasons.push_back(written_elsewhere_reason(first->first, first->second));
     }
-    if (first) candidate.reasons.push_back(written_elsewhere_reason(first->first, first->second));
+    if (const auto methods = extensions.find(row.at(0).as_int()); methods != extensions.end()) {
+      for (const auto& method : methods->second) {
+        if (const auto first = first_site(method, file_id, candidate.line, end_line)) {
+          candidate.reasons.push_back(extension_named_reason(method, first->first, first->second));
+          break;
+        }
+      }
+    }
     candidate.confidence = candidate.reasons.empty() ? DeadConfidence::certain : DeadConfidence::likely;
     all.push_back(std::move(candidate));
   }
