@@ -90,6 +90,10 @@ TEST_F(DeadCodeLanguages, CSharp) {
   }
 }
 )");
+  write("cs/IsExternalInit.cs", R"(namespace System.Runtime.CompilerServices {
+  internal static class IsExternalInit { }
+}
+)");
   write("cs/Program.cs", R"(namespace Shapes {
   internal static class Program {
     static void Main(string[] args) {
@@ -110,7 +114,7 @@ TEST_F(DeadCodeLanguages, CSharp) {
   expect_only("cs/", "UnusedHelper");
 }
 
-TEST_F(DeadCodeLanguages, ACSharpClassOfExtensionMethodsCalledOnAnOutsideTypeIsNeverCertain) {
+TEST_F(DeadCodeLanguages, ACSharpClassOfExtensionMethodsOrAttributesNamedElsewhereIsNeverCertain) {
   write("ext/TimeExtensions.cs", R"(namespace Ext {
   internal static class TimeExtensions {
     internal static System.TimeSpan Twice(this System.TimeSpan span) { return span + span; }
@@ -118,11 +122,13 @@ TEST_F(DeadCodeLanguages, ACSharpClassOfExtensionMethodsCalledOnAnOutsideTypeIsN
   internal static class IdleExtensions {
     internal static int Never(this int value) { return value; }
   }
+  internal sealed class QuietAttribute : System.Attribute { }
 }
 )");
   write("ext/Clock.cs", R"(namespace Ext {
   public class Clock {
     public System.TimeSpan Tick(System.TimeSpan step) { return step.Twice(); }
+    public string Mark() { return "Quiet"; }
   }
 }
 )");
@@ -137,6 +143,11 @@ TEST_F(DeadCodeLanguages, ACSharpClassOfExtensionMethodsCalledOnAnOutsideTypeIsN
               "bind may be there")
         << dump(rows);
   }
+  // An attribute class is written by its short name.
+  ASSERT_TRUE(rows.contains("ext.TimeExtensions.Ext.QuietAttribute")) << dump(rows);
+  EXPECT_EQ(rows.at("ext.TimeExtensions.Ext.QuietAttribute").reasons,
+            std::vector<std::string>{"its attribute name Quiet is written outside it (first at ext/Clock.cs:4): a use "
+                                     "the index does not see may be there"});
   ASSERT_TRUE(rows.contains("ext.TimeExtensions.Ext.IdleExtensions")) << dump(rows);
   EXPECT_EQ(rows.at("ext.TimeExtensions.Ext.IdleExtensions").confidence, "certain") << dump(rows);
 }
@@ -189,8 +200,14 @@ fn platform() -> u8 {
     2
 }
 
+macro_rules! unit {
+    () => {
+        ()
+    };
+}
+
 pub fn run() {
-    let _ = (MapDeserializer, Bytes, Guard, platform());
+    let _ = (MapDeserializer, Bytes, Guard, platform(), unit!());
 }
 
 fn unused_helper() {}

@@ -11,9 +11,13 @@ namespace vantel_zorvane::quality {
 const std::string MEMBER_GUESSED_REASON =
     "a member of it is used from outside it by a guess between same-named definitions: it may be in use";
 
-std::string extension_named_reason(std::string_view method, std::string_view path, std::int64_t line) {
-  return "its extension method " + std::string(method) + " is named outside it (first at " + std::string(path) + ":" +
-         std::to_string(line) + "): a call the index does not bind may be there";
+std::string written_use_reason(const WrittenUse& use, std::string_view path, std::int64_t line) {
+  const std::string place = " (first at " + std::string(path) + ":" + std::to_string(line) + ")";
+  if (use.kind == WrittenUse::Kind::attribute) {
+    return "its attribute name " + use.word + " is written outside it" + place + ": a use the index does not see may be there";
+  }
+  return "its extension method " + use.word + " is named outside it" + place +
+         ": a call the index does not bind may be there";
 }
 
 std::string built_name_reason(std::string_view path, std::int64_t line) {
@@ -142,6 +146,14 @@ DeadCodeFacts::DeadCodeFacts(storage::Database& db, const std::unordered_set<std
       children_[fact_without_repeat(symbol.fqn).substr(0, name_start - symbol.name.size() - 1)].push_back(i);
     }
   }
+  for (const auto& symbol : symbols_) {
+    const auto file = files_.find(symbol.file_id);
+    if (symbol.kind == "module" && file != files_.end() && file->second.language == "csharp" &&
+        fact_has_word(symbol.signature, "namespace") &&
+        symbol.signature.find("System.Runtime.CompilerServices") != std::string::npos) {
+      compiler_files_.insert(symbol.file_id);
+    }
+  }
   // Families after every symbol is read: a constructor takes its class's.
   for (auto& symbol : symbols_) symbol.family = family_key(symbol);
   for (std::size_t i = 0; i < symbols_.size(); ++i) by_family_[symbols_[i].family].push_back(i);
@@ -247,8 +259,10 @@ bool DeadCodeFacts::implementation(const Symbol& symbol) {
   if (fact_has_word(head, "override") || symbol.signature.find("@Override") != std::string::npos) return true;
   const auto file = files_.find(symbol.file_id);
   if (file == files_.end() || file->second.language != "rust") return false;
-  const auto* owner = parent(symbol);
-  if (!owner || !fact_among(TYPE_KINDS, owner->kind)) return false;
+  // A blanket `impl<T> Trait for T` has no owner in the index: the text tells.
+  if (symbol.kind != "method" && symbol.kind != "function" && symbol.kind != "type" && symbol.kind != "constant") {
+    return false;
+  }
   // The block the item is written in: the nearest line above it, less indented, that opens an impl.
   const auto& text = lines(symbol.file_id);
   const auto first = static_cast<std::size_t>(std::max<std::int64_t>(symbol.start_line - 1, 0));
@@ -312,26 +326,34 @@ std::optional<std::int64_t> DeadCodeFacts::built_name_line(const Symbol& owner) 
   return found;
 }
 
-std::vector<std::string> DeadCodeFacts::extension_methods(std::int64_t symbol_id) const {
-  std::vector<std::string> names;
+std::vector<WrittenUse> DeadCodeFacts::written_uses(std::int64_t symbol_id) const {
+  std::vector<WrittenUse> uses;
   const auto at = by_id_.find(symbol_id);
-  if (at == by_id_.end()) return names;
+  if (at == by_id_.end()) return uses;
   const auto& symbol = symbols_[at->second];
   const auto file = files_.find(symbol.file_id);
-  if (file == files_.end() || file->second.language != "csharp" || !fact_among(TYPE_KINDS, symbol.kind)) return names;
-  const auto members = children_.find(symbol.fqn);
-  if (members == children_.end()) return names;
-  for (const auto m : members->second) {
-    const auto& member = symbols_[m];
-    const auto open = member.signature.find('(');
-    if (member.kind != "method" || open == std::string::npos) continue;
-    auto rest = std::string_view(member.signature).substr(open + 1);
-    while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
-    if (rest.starts_with("this ")) names.push_back(member.name);
+  if (file == files_.end()) return uses;
+  const auto& language = file->second.language;
+  if (language == "rust" && symbol.signature.starts_with("macro_rules!")) {
+    uses.push_back({symbol.name + "!", WrittenUse::Kind::invocation});
   }
-  std::sort(names.begin(), names.end());
-  names.erase(std::unique(names.begin(), names.end()), names.end());
-  return names;
+  if (language != "csharp" || !fact_among(TYPE_KINDS, symbol.kind)) return uses;
+  if (symbol.name.size() > 9 && symbol.name.ends_with("Attribute")) {
+    uses.push_back({symbol.name.substr(0, symbol.name.size() - 9), WrittenUse::Kind::attribute});
+  }
+  if (const auto members = children_.find(symbol.fqn); members != children_.end()) {
+    for (const auto m : members->second) {
+      const auto& member = symbols_[m];
+      const auto open = member.signature.find('(');
+      if (member.kind != "method" || open == std::string::npos) continue;
+      auto rest = std::string_view(member.signature).substr(open + 1);
+      while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
+      if (rest.starts_with("this ")) uses.push_back({member.name, WrittenUse::Kind::extension_method});
+    }
+  }
+  std::sort(uses.begin(), uses.end(), [](const WrittenUse& a, const WrittenUse& b) { return a.word < b.word; });
+  uses.erase(std::unique(uses.begin(), uses.end()), uses.end());
+  return uses;
 }
 
 DeadVerdict DeadCodeFacts::judge(std::int64_t symbol_id) {
@@ -339,7 +361,8 @@ DeadVerdict DeadCodeFacts::judge(std::int64_t symbol_id) {
   const auto at = by_id_.find(symbol_id);
   if (at == by_id_.end()) return verdict;
   const auto& symbol = symbols_[at->second];
-  if (entry_point(symbol) || implementation(symbol)) {
+  const bool compiler_type = fact_among(TYPE_KINDS, symbol.kind) && compiler_files_.contains(symbol.file_id);
+  if (compiler_type || entry_point(symbol) || implementation(symbol)) {
     verdict.kept_out = true;
     return verdict;
   }

@@ -18,8 +18,11 @@
 //   no guess.
 // - A type is used when a member is used from outside it: on evidence it is no candidate,
 //   by a guess it is likely.
-// - A C# type of extension methods whose method's name is written outside it is at most
-//   likely (the caller reads the place).
+// - A C# type of extension methods whose method's name is written outside it, or an
+//   attribute class whose short name is, is at most likely; a Rust macro invoked outside
+//   its definition is used (the caller reads the places: written_uses).
+// - C# types declared in System.Runtime.CompilerServices (`IsExternalInit` and the like):
+//   the compiler uses them by name.
 // - A class whose code calls methods by a name built at run time (PHP's `$this->{$m}()`,
 //   `call_user_func`, Ruby's `send`, Python's `getattr`, .NET's `GetMethod`) makes its
 //   methods likely.
@@ -41,15 +44,24 @@ namespace vantel_zorvane::quality {
 // The reason of a type whose members' only uses from outside it are guesses.
 extern const std::string MEMBER_GUESSED_REASON;
 
-// The reason of a type whose extension method `method` is named at `path`:`line`.
-std::string extension_named_reason(std::string_view method, std::string_view path, std::int64_t line);
-
 // The reason of a method whose class calls methods by a built name, written at `path`:`line`.
 std::string built_name_reason(std::string_view path, std::int64_t line);
 
 // Whether a Rust item's leading attributes hold one whose path ends in the segment
 // `test`, `bench` or `main` (`#[divan::bench]`, `#[tokio::main]`, `#[test]`).
 bool has_entry_attribute(std::string_view signature);
+
+// A word whose writing elsewhere may be a use of a candidate, and what it would be.
+struct WrittenUse {
+  enum class Kind { extension_method, attribute, invocation };
+  std::string word;
+  Kind kind = Kind::extension_method;
+  bool operator==(const WrittenUse&) const = default;
+};
+
+// The reason of a candidate whose written use `use` stands at `path`:`line` (no invocation:
+// an invocation is a use).
+std::string written_use_reason(const WrittenUse& use, std::string_view path, std::int64_t line);
 
 // The verdict on one candidate: no candidate at all, or the reasons it is only likely dead.
 struct DeadVerdict {
@@ -65,10 +77,11 @@ class DeadCodeFacts {
 
   DeadVerdict judge(std::int64_t symbol_id);
 
-  // The names of the C# extension methods a type declares (`static T M(this U u)`), sorted
-  // and unique: calls of them read as calls on the first argument's type, which the index
-  // binds only in part.
-  std::vector<std::string> extension_methods(std::int64_t symbol_id) const;
+  // The words whose writing outside a candidate's lines tells of a use the binder does not
+  // record: the C# extension methods a type declares (`static T M(this U u)`, called as
+  // methods of the first argument's type), a C# attribute class's short name (`[Foo]` for
+  // `FooAttribute`), and a Rust macro's invocation (`name!`). Sorted by word.
+  std::vector<WrittenUse> written_uses(std::int64_t symbol_id) const;
 
  private:
   struct Symbol {
@@ -114,6 +127,7 @@ class DeadCodeFacts {
   std::unordered_map<std::size_t, std::vector<Use>> uses_;                  // production uses by target
   std::map<std::int64_t, std::vector<std::string>> lines_;                  // file text, read on demand
   std::map<std::int64_t, std::optional<std::int64_t>> built_names_;         // by owner id
+  std::unordered_set<std::int64_t> compiler_files_;  // C# files declaring System.Runtime.CompilerServices
 };
 
 }  // namespace vantel_zorvane::quality

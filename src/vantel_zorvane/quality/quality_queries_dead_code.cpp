@@ -171,14 +171,14 @@ DeadCodePage QualityQueries::get_dead_code(const std::optional<std::string>& com
   for (const auto& test : tests) test_ids.insert(test.id);
   DeadCodeFacts facts(db, test_ids);
   std::vector<std::string> names;
-  std::map<std::int64_t, std::vector<std::string>> extensions;  // by candidate id
+  std::map<std::int64_t, std::vector<WrittenUse>> written;  // by candidate id
   names.reserve(rows.size());
   for (const auto& row : rows) {
     names.push_back(row.at(2).as_text());
-    auto methods = facts.extension_methods(row.at(0).as_int());
-    if (methods.empty()) continue;
-    names.insert(names.end(), methods.begin(), methods.end());
-    extensions[row.at(0).as_int()] = std::move(methods);
+    auto uses = facts.written_uses(row.at(0).as_int());
+    if (uses.empty()) continue;
+    for (const auto& use : uses) names.push_back(use.word);
+    written[row.at(0).as_int()] = std::move(uses);
   }
   auto sites_by_name = identifier_sites(db, names);
   std::map<std::int64_t, std::string> paths;
@@ -207,6 +207,21 @@ DeadCodePage QualityQueries::get_dead_code(const std::optional<std::string>& com
   for (const auto& row : rows) {
     const auto verdict = facts.judge(row.at(0).as_int());
     if (verdict.kept_out) continue;
+    const std::int64_t file_id = row.at(7).as_int();
+    const std::int64_t end_line = row.at(6).as_int();
+    const auto uses = written.find(row.at(0).as_int());
+    std::vector<std::string> written_reasons;
+    bool invoked = false;
+    for (const auto& use : uses == written.end() ? std::vector<WrittenUse>{} : uses->second) {
+      const auto first = first_site(use.word, file_id, row.at(5).as_int(), end_line);
+      if (!first) continue;
+      if (use.kind == WrittenUse::Kind::invocation) {
+        invoked = true;
+      } else if (written_reasons.empty()) {
+        written_reasons.push_back(written_use_reason(use, first->first, first->second));
+      }
+    }
+    if (invoked) continue;
     auto candidate = dead_unused_symbol(row);
     for (const auto& reason : verdict.reasons) {
       if (std::find(candidate.reasons.begin(), candidate.reasons.end(), reason) == candidate.reasons.end()) {
@@ -216,20 +231,11 @@ DeadCodePage QualityQueries::get_dead_code(const std::optional<std::string>& com
     if (candidate.kind == "method" && outside.of_class(parent_of(candidate.fqn, candidate.name))) {
       candidate.reasons.push_back(OUTSIDE_BASE_REASON);
     }
-    const std::int64_t file_id = row.at(7).as_int();
-    const std::int64_t end_line = row.at(6).as_int();
     // The first place by path and line, whatever ids the files have.
     if (const auto first = first_site(candidate.name, file_id, candidate.line, end_line)) {
       candidate.reasons.push_back(written_elsewhere_reason(first->first, first->second));
     }
-    if (const auto methods = extensions.find(row.at(0).as_int()); methods != extensions.end()) {
-      for (const auto& method : methods->second) {
-        if (const auto first = first_site(method, file_id, candidate.line, end_line)) {
-          candidate.reasons.push_back(extension_named_reason(method, first->first, first->second));
-          break;
-        }
-      }
-    }
+    candidate.reasons.insert(candidate.reasons.end(), written_reasons.begin(), written_reasons.end());
     candidate.confidence = candidate.reasons.empty() ? DeadConfidence::certain : DeadConfidence::likely;
     all.push_back(std::move(candidate));
   }
