@@ -200,6 +200,14 @@ fn platform() -> u8 {
     2
 }
 
+#[macro_export]
+macro_rules! exported_unit {
+    () => {
+        ()
+    };
+}
+
+#[doc(hidden)]
 macro_rules! unit {
     () => {
         ()

@@ -250,6 +250,8 @@ bool DeadCodeFacts::entry_point(const Symbol& symbol) const {
   if (language == "php" && name.starts_with("__")) return true;  // magic methods
   if (language == "python" && name.size() > 7 && name.starts_with("_repr_") && name.ends_with("_")) return true;
   if (language == "rust" && has_entry_attribute(symbol.signature)) return true;
+  // A macro exported to other crates is their API, however its own crate uses it.
+  if (language == "rust" && symbol.signature.find("#[macro_export") != std::string::npos) return true;
   return false;
 }
 
@@ -334,7 +336,7 @@ std::vector<WrittenUse> DeadCodeFacts::written_uses(std::int64_t symbol_id) cons
   const auto file = files_.find(symbol.file_id);
   if (file == files_.end()) return uses;
   const auto& language = file->second.language;
-  if (language == "rust" && symbol.signature.starts_with("macro_rules!")) {
+  if (language == "rust" && symbol.signature.find("macro_rules!") != std::string::npos) {
     uses.push_back({symbol.name + "!", WrittenUse::Kind::invocation});
   }
   if (language != "csharp" || !fact_among(TYPE_KINDS, symbol.kind)) return uses;

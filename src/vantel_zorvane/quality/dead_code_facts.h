@@ -8,7 +8,8 @@
 //   `init`, C#'s `Main` (and the class holding one), finalizers and destructors (`~X`),
 //   operators and conversion operators, PHP's magic methods (`__get`), Python's display
 //   hooks (`_repr_html_`, any `_repr_*_`), and Rust items under an attribute whose last
-//   path segment is `test`, `bench` or `main` (`#[divan::bench]`, `#[tokio::main]`).
+//   path segment is `test`, `bench` or `main` (`#[divan::bench]`, `#[tokio::main]`), and
+//   Rust macros under `#[macro_export]` (other crates' API).
 // - Implementations of a contract: a member declared `override` (C#, TypeScript, Kotlin,
 //   Java's `@Override`), and every item of a Rust `impl Trait for T` block (the trait
 //   requires it, wherever the trait is).
