@@ -82,11 +82,21 @@ TEST_F(DeadCodeLanguages, CSharp) {
   internal partial class Parts {
     internal int First;
   }
+  internal static partial class Helper {
+    internal static int MakeTwo() { return 2; }
+  }
+  internal class Pair {
+    internal Pair(int one) { }
+    internal Pair(string one) { }
+  }
 }
 )");
   write("cs/Parts.cs", R"(namespace Shapes {
   internal partial class Parts {
     internal int Second;
+  }
+  internal static partial class Helper {
+    internal static int MakeOne() { return 1; }
   }
 }
 )");
@@ -101,6 +111,8 @@ TEST_F(DeadCodeLanguages, CSharp) {
       outcome.WithToken(1);
       var holder = new Holder(Make);
       var parts = new Parts();
+      var pair = new Pair(1);
+      var made = Helper.MakeOne() + Helper.MakeTwo();
       new ParamVisitor();
       new Money();
       new Sentinel();
@@ -123,6 +135,9 @@ TEST_F(DeadCodeLanguages, ACSharpClassOfExtensionMethodsOrAttributesNamedElsewhe
     internal static int Never(this int value) { return value; }
   }
   internal sealed class QuietAttribute : System.Attribute { }
+  internal class Lonely {
+    ~Lonely() { }
+  }
 }
 )");
   write("ext/Clock.cs", R"(namespace Ext {
@@ -148,8 +163,26 @@ TEST_F(DeadCodeLanguages, ACSharpClassOfExtensionMethodsOrAttributesNamedElsewhe
   EXPECT_EQ(rows.at("ext.TimeExtensions.Ext.QuietAttribute").reasons,
             std::vector<std::string>{"its attribute name Quiet is written outside it (first at ext/Clock.cs:4): a use "
                                      "the index does not see may be there"});
+  // A finalizer is no use of its class.
+  ASSERT_TRUE(rows.contains("ext.TimeExtensions.Ext.Lonely")) << dump(rows);
+  EXPECT_EQ(rows.at("ext.TimeExtensions.Ext.Lonely").confidence, "certain") << dump(rows);
+  EXPECT_FALSE(rows.contains("ext.TimeExtensions.Ext.Lonely.~Lonely")) << dump(rows);
   ASSERT_TRUE(rows.contains("ext.TimeExtensions.Ext.IdleExtensions")) << dump(rows);
   EXPECT_EQ(rows.at("ext.TimeExtensions.Ext.IdleExtensions").confidence, "certain") << dump(rows);
+}
+
+TEST_F(DeadCodeLanguages, CSharpTopLevelStatements) {
+  write("top/Program.cs", R"(using System;
+
+Greet();
+Console.WriteLine(Twice(2));
+
+static void Greet() { Console.WriteLine("hi"); }
+static int Twice(int n) => n * 2;
+static int Unused(int n) => n;
+)");
+  pass();
+  expect_only("top/", "Unused");
 }
 
 TEST_F(DeadCodeLanguages, Rust) {

@@ -202,12 +202,21 @@ std::string DeadCodeFacts::family_key(const Symbol& symbol) const {
 
 bool DeadCodeFacts::settled(const Symbol& target) const {
   const auto* owner = parent(target);
-  const bool constructor = target.kind == "method" && owner && owner->name == target.name;
-  if (!constructor && target.kind != "function" && !fact_among(TYPE_KINDS, target.kind)) return false;
   const auto file = files_.find(target.file_id);
   if (file == files_.end()) return false;
   const auto rivals = by_name_.find(file->second.language + "\n" + target.name);
   if (rivals == by_name_.end()) return false;
+  // A member of a class of several parts (C#'s partial class): the guess chose between the
+  // parts when every rival is a member of one of them.
+  if (target.kind == "method" && owner && by_family_.at(owner->family).size() >= 2) {
+    return std::all_of(rivals->second.begin(), rivals->second.end(), [&](std::size_t i) {
+      if (!fact_among(RIVAL_KINDS, symbols_[i].kind)) return true;
+      const auto* other = parent(symbols_[i]);
+      return other && other->family == owner->family;
+    });
+  }
+  const bool constructor = target.kind == "method" && owner && owner->name == target.name;
+  if (!constructor && target.kind != "function" && !fact_among(TYPE_KINDS, target.kind)) return false;
   // A guess with one definition in sight chose between it and something outside the index.
   std::size_t parts = 0;
   for (const auto i : rivals->second) {
@@ -270,6 +279,7 @@ bool DeadCodeFacts::implementation(const Symbol& symbol) {
   const auto first = static_cast<std::size_t>(std::max<std::int64_t>(symbol.start_line - 1, 0));
   if (first >= text.size()) return false;
   const auto own = fact_indentation(text[first]);
+  if (own == 0) return false;  // a top-level item is in no block
   for (std::size_t at = first; at-- > 0;) {
     const std::string_view line = text[at];
     const auto trimmed = line.substr(fact_indentation(line));
@@ -381,19 +391,21 @@ DeadVerdict DeadCodeFacts::judge(std::int64_t symbol_id) {
     }
   }
   if (guessed) verdict.reasons.emplace_back("its only uses are guesses between same-named definitions");
-  // A type is used when a member is used from outside it, or holds an entry point.
+  // A type is used when a member is used from outside it, or holds a program's Main.
   if (fact_among(TYPE_KINDS, symbol.kind)) {
     bool member_guessed = false;
     for (const auto i : family) {
       const auto members = children_.find(symbols_[i].fqn);
       if (members == children_.end()) continue;
       for (const auto m : members->second) {
-        if (entry_point(symbols_[m])) {
+        // The class of a program's Main (a finalizer or an operator uses no class).
+        const auto& member = symbols_[m];
+        if (member.kind == "method" && member.name == "Main" && entry_point(member)) {
           verdict.kept_out = true;
           return verdict;
         }
         for (const auto& use : outside_uses(symbols_[m], family)) {
-          if (!use.guessed) {
+          if (!use.guessed || settled(member)) {
             verdict.kept_out = true;
             return verdict;
           }
