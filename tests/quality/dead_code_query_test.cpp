@@ -27,6 +27,8 @@ namespace {
 const std::string DEAD_GUESSED = "its only uses are guesses between same-named definitions";
 const std::string DEAD_NAMESAKE = "a use of another definition of its name is a guess: it may be a use of this one";
 const std::string DEAD_PENDING = "a reference to its name is not bound yet";
+const std::string DEAD_MEMBER_GUESSED =
+    "a member of it is used from outside it by a guess between same-named definitions: it may be in use";
 const std::string DEAD_INTERFACE =
     "its class implements an interface that declares no member of its name in the index: a call through the "
     "interface may reach it";
@@ -195,7 +197,6 @@ export function make(): Shape { return new Circle(); }
       dead_row("app.core._Child._own", "_own", "method", "app/core.py", 41),
       dead_row("app.core._Handler", "_Handler", "class", "app/core.py", 45),
       dead_row("app.core._Idle", "_Idle", "class", "app/core.py", 55),
-      dead_row("app.four._P", "_P", "class", "app/four.py", 1),
       dead_row("app.four._Q", "_Q", "class", "app/four.py", 6),
       dead_row("app.three._frobber", "_frobber", "function", "app/three.py", 6),
       dead_row("web.shapes.do_a", "do_a", "function", "web/shapes.ts", 10),
@@ -205,6 +206,8 @@ export function make(): Shape { return new Circle(); }
                {dead_written("tests/test_core.py", 1)}, true),
       // The override's own definition names it.
       dead_row("app.core._Base._step", "_step", "method", "app/core.py", 33, {dead_written("app/core.py", 38)}),
+      // Its member's only use is a guess: the class may be in use.
+      dead_row("app.four._P", "_P", "class", "app/four.py", 1, {DEAD_MEMBER_GUESSED}),
       dead_row("app.four._P._frob", "_frob", "method", "app/four.py", 2,
                {DEAD_GUESSED, dead_written("app/four.py", 7)}),
       dead_row("app.one._shared", "_shared", "function", "app/one.py", 1,

@@ -24,9 +24,18 @@ TEST(DeadCodeRules, EveryRuleReadsItsText) {
       "SELECT 1 FROM edges e JOIN symbols u ON u.id = e.source_id JOIN files uf ON uf.id = u.file_id WHERE "
       "e.target_id = {target} AND {production}";
   const std::string repeats_use =
-      "SELECT 1 FROM edges e JOIN symbols u ON u.id = e.source_id JOIN files uf ON uf.id = u.file_id WHERE "
-      "e.target_id IN (SELECT r.id FROM symbols r WHERE r.name = s.name AND r.file_id = s.file_id AND (r.fqn = " +
-      base + " OR substr(r.fqn, 1, length(" + base + ") + 1) = " + base + " || '#')) AND {production}";
+      "SELECT 1 FROM symbols r CROSS JOIN edges e ON e.target_id = r.id CROSS JOIN symbols u ON u.id = e.source_id "
+      "CROSS JOIN files uf ON uf.id = u.file_id WHERE r.fqn >= " +
+      base + " AND r.fqn < " + base + " || '$' AND +r.file_id = s.file_id AND (r.fqn = " + base +
+      " OR substr(r.fqn, 1, length(" + base + ") + 1) = " + base + " || '#') AND {production}";
+  // Another symbol of the name has such an edge: read once per statement, not per candidate.
+  const auto other_used = [](const std::string& condition) {
+    const std::string from =
+        "FROM edges e JOIN symbols n ON n.id = e.target_id JOIN symbols u ON u.id = e.source_id JOIN files uf ON "
+        "uf.id = u.file_id WHERE " + condition;
+    return "(s.name IN (SELECT n.name " + from + " GROUP BY n.name HAVING COUNT(DISTINCT n.id) >= 2) OR (s.name IN "
+           "(SELECT n.name " + from + ") AND s.id NOT IN (SELECT n.id " + from + ")))";
+  };
   const std::vector<std::pair<std::string, std::string>> table = {
       {"GUESSED_SQL", guessed},
       {"PRODUCTION_USE", use},
@@ -51,10 +60,7 @@ TEST(DeadCodeRules, EveryRuleReadsItsText) {
            " AND (c.signature LIKE '%(%' OR c.signature LIKE '% extends %' OR c.signature LIKE '% implements %') "
            "AND NOT EXISTS (SELECT 1 FROM edges b WHERE b.source_id = c.id AND b.kind IN " +
            hierarchy + ")))"},
-      {"UNSEEN_USES 5",
-       "(s.kind = 'method' AND EXISTS (SELECT 1 FROM symbols n JOIN edges e ON e.target_id = n.id JOIN symbols u ON "
-       "u.id = e.source_id JOIN files uf ON uf.id = u.file_id WHERE n.name = s.name AND n.id != s.id AND n.kind = "
-       "'method' AND {production}))"},
+      {"UNSEEN_USES 5", "(s.kind = 'method' AND " + other_used("n.kind = 'method' AND {production}") + ")"},
       {"UNSEEN_USES 6", "(s.kind = 'method' AND s.name IN (SELECT name FROM runtime_member))"},
       {"UNSEEN_USES 7",
        "(s.kind = 'method' AND NOT EXISTS (SELECT 1 FROM symbols c WHERE c.fqn = " + parent +
@@ -71,10 +77,7 @@ TEST(DeadCodeRules, EveryRuleReadsItsText) {
        "COUNT(*) FROM symbols h WHERE h.file_id = s.file_id AND h.kind = s.kind AND substr(h.name, 1, "
        "length(d.prefix)) = d.prefix) >= 3)"},
       {"LIKELY_REASONS 1", "EXISTS (" + repeats_use + " AND " + guessed + ")"},
-      {"LIKELY_REASONS 2",
-       "EXISTS (SELECT 1 FROM symbols n JOIN edges e ON e.target_id = n.id JOIN symbols u ON u.id = e.source_id "
-       "JOIN files uf ON uf.id = u.file_id WHERE n.name = s.name AND n.id != s.id AND {production} AND " +
-           guessed + ")"},
+      {"LIKELY_REASONS 2", other_used("{production} AND " + guessed)},
       {"LIKELY_REASONS 3", "EXISTS (SELECT 1 FROM pending_references p WHERE p.target_name = s.name)"},
       {"LIKELY_REASONS 4",
        "(s.kind = 'method' AND EXISTS (SELECT 1 FROM symbols c JOIN edges b ON b.source_id = c.id AND b.kind IN " +

@@ -37,15 +37,35 @@ const std::string DEAD_PARENT_FQN =
 
 }  // namespace
 
+namespace {
+
+// Whether a symbol of the candidate's name other than the candidate has an edge into it
+// under `condition` (over `n` the target, `e`, `u` and `uf`). Each subquery reads every
+// such edge once for the whole statement, none per candidate: its name used by two or
+// more symbols, or by one while the candidate has no such edge.
+std::string dead_other_used(const std::string& condition) {
+  const std::string from = "FROM edges e JOIN symbols n ON n.id = e.target_id JOIN symbols u ON u.id = e.source_id "
+                           "JOIN files uf ON uf.id = u.file_id WHERE " + condition;
+  return "(s.name IN (SELECT n.name " + from + " GROUP BY n.name HAVING COUNT(DISTINCT n.id) >= 2) OR (s.name IN "
+         "(SELECT n.name " + from + ") AND s.id NOT IN (SELECT n.id " + from + ")))";
+}
+
+}  // namespace
+
 const std::string PRODUCTION_USE =
     "SELECT 1 FROM edges e JOIN symbols u ON u.id = e.source_id JOIN files uf ON uf.id = u.file_id "
     "WHERE e.target_id = {target} AND {production}";
 
+// The repeats are found by a range of the fqn index ('$' follows '#'; a child's '.' lies
+// past both), and the joins run in the order written: from the repeats to the edges into
+// them. Left to the planner, a database without statistics walks every edge of the
+// repository for each candidate.
 const std::string REPEATS_USE =
-    "SELECT 1 FROM edges e JOIN symbols u ON u.id = e.source_id JOIN files uf ON uf.id = u.file_id "
-    "WHERE e.target_id IN (SELECT r.id FROM symbols r WHERE r.name = s.name AND r.file_id = s.file_id AND (r.fqn = " +
+    "SELECT 1 FROM symbols r CROSS JOIN edges e ON e.target_id = r.id CROSS JOIN symbols u ON u.id = e.source_id "
+    "CROSS JOIN files uf ON uf.id = u.file_id WHERE r.fqn >= " +
+    DEAD_BASE_FQN + " AND r.fqn < " + DEAD_BASE_FQN + " || '$' AND +r.file_id = s.file_id AND (r.fqn = " +
     DEAD_BASE_FQN + " OR substr(r.fqn, 1, length(" + DEAD_BASE_FQN + ") + 1) = " + DEAD_BASE_FQN +
-    " || '#')) AND {production}";
+    " || '#') AND {production}";
 
 const std::string DEAD_CODE_DATA =
     "WITH runtime_member(name) AS (SELECT value FROM json_each(?)), "
@@ -70,9 +90,7 @@ const std::vector<std::string> UNSEEN_USES = {
         "NOT EXISTS (SELECT 1 FROM edges b WHERE b.source_id = c.id AND b.kind IN " +
         DEAD_HIERARCHY_SQL + ")))",
     // Another method of the name is used from production code.
-    "(s.kind = 'method' AND EXISTS (SELECT 1 FROM symbols n JOIN edges e ON e.target_id = n.id JOIN symbols u ON "
-    "u.id = e.source_id JOIN files uf ON uf.id = u.file_id WHERE n.name = s.name AND n.id != s.id AND n.kind = "
-    "'method' AND {production}))",
+    "(s.kind = 'method' AND " + dead_other_used("n.kind = 'method' AND {production}") + ")",
     // A method of a runtime value's name.
     "(s.kind = 'method' AND s.name IN (SELECT name FROM runtime_member))",
     // A method of an object literal (under no class, type or module of its name): it goes
@@ -98,9 +116,7 @@ const std::vector<std::string> UNSEEN_USES = {
 const std::vector<LikelyReason> LIKELY_REASONS = {
     {"EXISTS (" + REPEATS_USE + " AND " + GUESSED_SQL + ")",
      "its only uses are guesses between same-named definitions"},
-    {"EXISTS (SELECT 1 FROM symbols n JOIN edges e ON e.target_id = n.id JOIN symbols u ON u.id = e.source_id JOIN "
-     "files uf ON uf.id = u.file_id WHERE n.name = s.name AND n.id != s.id AND {production} AND " +
-         GUESSED_SQL + ")",
+    {dead_other_used("{production} AND " + GUESSED_SQL),
      "a use of another definition of its name is a guess: it may be a use of this one"},
     {"EXISTS (SELECT 1 FROM pending_references p WHERE p.target_name = s.name)",
      "a reference to its name is not bound yet"},

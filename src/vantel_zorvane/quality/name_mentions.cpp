@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <array>
-#include <set>
 #include <span>
+#include <unordered_set>
 
 #include "vantel_zorvane/storage/database/code_text.h"
 
@@ -146,7 +146,7 @@ std::vector<std::int64_t> lines_naming(std::string_view text, std::string_view w
 std::map<std::string, std::vector<TextSite>> identifier_sites(storage::Database& db,
                                                                const std::vector<std::string>& words) {
   std::map<std::string, std::vector<TextSite>> out;
-  std::set<std::string_view> wanted;
+  std::unordered_set<std::string_view> wanted;
   for (const auto& word : words) {
     if (is_identifier(word)) {
       out.emplace(word, std::vector<TextSite>{});

@@ -47,8 +47,8 @@ inline constexpr std::size_t MAX_WORD_SITES = 4096;
 std::vector<TextSite> word_sites(storage::Database& db, std::string_view word);
 
 // word_sites of several words, those of identifier bytes alone found in one read of every
-// chunk: for the short names the trigram index cannot narrow, whose reads one by one would
-// each read the whole text.
+// chunk: the dead-code query's names, whose reads one by one would read the chunks naming
+// each again for every candidate of that name.
 std::map<std::string, std::vector<TextSite>> identifier_sites(storage::Database& db,
                                                                const std::vector<std::string>& words);
 

@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <map>
 #include <set>
+#include <unordered_set>
 
 #include "vantel_zorvane/binding/import_bindings.h"
+#include "vantel_zorvane/quality/dead_code_facts.h"
 #include "vantel_zorvane/quality/dead_code_rules.h"
 #include "vantel_zorvane/quality/name_mentions.h"
 #include "vantel_zorvane/quality/quality_queries.h"
@@ -143,9 +145,10 @@ DeadCodePage QualityQueries::get_dead_code(const std::optional<std::string>& com
 
   auto members = runtime_members;
   std::sort(members.begin(), members.end());
+  const auto tests = storage::inline_tests(db);
   storage::Params values = {storage::json_array(members),
                             storage::json_array({DISPATCH_PREFIXES.begin(), DISPATCH_PREFIXES.end()}),
-                            storage::inline_test_ids(storage::inline_tests(db))};
+                            storage::inline_test_ids(tests)};
   values.insert(values.end(), params.begin(), params.end());
 
   std::string flags;
@@ -162,39 +165,77 @@ DeadCodePage QualityQueries::get_dead_code(const std::optional<std::string>& com
                                     " ORDER BY f.path, s.start_line, s.id",
                                 values);
   OutsideBases outside(db);
-  // Names too short for the trigram index are looked for together, in one read of the text.
-  std::vector<std::string> short_names;
+  // Every name is looked for together, in one read of the text: one read per name would
+  // read the chunks naming it again for each candidate.
+  std::unordered_set<std::int64_t> test_ids;
+  for (const auto& test : tests) test_ids.insert(test.id);
+  DeadCodeFacts facts(db, test_ids);
+  std::vector<std::string> names;
+  std::map<std::int64_t, std::vector<WrittenUse>> written;  // by candidate id
+  names.reserve(rows.size());
   for (const auto& row : rows) {
-    if (row.at(2).as_text().size() < 3) short_names.push_back(row.at(2).as_text());
+    names.push_back(row.at(2).as_text());
+    auto uses = facts.written_uses(row.at(0).as_int());
+    if (uses.empty()) continue;
+    for (const auto& use : uses) names.push_back(use.word);
+    written[row.at(0).as_int()] = std::move(uses);
   }
-  auto sites_by_name = identifier_sites(db, short_names);
+  auto sites_by_name = identifier_sites(db, names);
   std::map<std::int64_t, std::string> paths;
+  const auto path_of = [&](std::int64_t file_id) -> const std::string& {
+    auto path = paths.find(file_id);
+    if (path == paths.end()) {
+      const auto path_row = db.fetchone("SELECT path FROM files WHERE id = ?", {file_id});
+      path = paths.emplace(file_id, path_row ? path_row->at(0).as_text() : std::string()).first;
+    }
+    return path->second;
+  };
+  // The first place by path and line that writes `name` outside lines `from`..`to` of `file_id`.
+  const auto first_site = [&](const std::string& name, std::int64_t file_id, std::int64_t from, std::int64_t to) {
+    std::optional<std::pair<std::string, std::int64_t>> first;
+    const auto found = sites_by_name.find(name);
+    if (found == sites_by_name.end()) return first;
+    for (const auto& site : found->second) {
+      if (site.file_id == file_id && site.line >= from && site.line <= to) continue;
+      auto place = std::make_pair(path_of(site.file_id), site.line);
+      if (!first || place < *first) first = std::move(place);
+    }
+    return first;
+  };
   std::vector<UnusedSymbol> all;
   all.reserve(rows.size());
   for (const auto& row : rows) {
+    const auto verdict = facts.judge(row.at(0).as_int());
+    if (verdict.kept_out) continue;
+    const std::int64_t file_id = row.at(7).as_int();
+    const std::int64_t end_line = row.at(6).as_int();
+    const auto uses = written.find(row.at(0).as_int());
+    std::vector<std::string> written_reasons;
+    bool invoked = false;
+    for (const auto& use : uses == written.end() ? std::vector<WrittenUse>{} : uses->second) {
+      const auto first = first_site(use.word, file_id, row.at(5).as_int(), end_line);
+      if (!first) continue;
+      if (use.kind == WrittenUse::Kind::invocation) {
+        invoked = true;
+      } else if (written_reasons.empty()) {
+        written_reasons.push_back(written_use_reason(use, first->first, first->second));
+      }
+    }
+    if (invoked) continue;
     auto candidate = dead_unused_symbol(row);
+    for (const auto& reason : verdict.reasons) {
+      if (std::find(candidate.reasons.begin(), candidate.reasons.end(), reason) == candidate.reasons.end()) {
+        candidate.reasons.push_back(reason);
+      }
+    }
     if (candidate.kind == "method" && outside.of_class(parent_of(candidate.fqn, candidate.name))) {
       candidate.reasons.push_back(OUTSIDE_BASE_REASON);
     }
-    auto found = sites_by_name.find(candidate.name);
-    if (found == sites_by_name.end()) {
-      found = sites_by_name.emplace(candidate.name, word_sites(db, candidate.name)).first;
-    }
-    const std::int64_t file_id = row.at(7).as_int();
-    const std::int64_t end_line = row.at(6).as_int();
     // The first place by path and line, whatever ids the files have.
-    std::optional<std::pair<std::string, std::int64_t>> first;
-    for (const auto& site : found->second) {
-      if (site.file_id == file_id && site.line >= candidate.line && site.line <= end_line) continue;
-      auto path = paths.find(site.file_id);
-      if (path == paths.end()) {
-        const auto path_row = db.fetchone("SELECT path FROM files WHERE id = ?", {site.file_id});
-        path = paths.emplace(site.file_id, path_row ? path_row->at(0).as_text() : std::string()).first;
-      }
-      auto place = std::make_pair(path->second, site.line);
-      if (!first || place < *first) first = std::move(place);
+    if (const auto first = first_site(candidate.name, file_id, candidate.line, end_line)) {
+      candidate.reasons.push_back(written_elsewhere_reason(first->first, first->second));
     }
-    if (first) candidate.reasons.push_back(written_elsewhere_reason(first->first, first->second));
+    candidate.reasons.insert(candidate.reasons.end(), written_reasons.begin(), written_reasons.end());
     candidate.confidence = candidate.reasons.empty() ? DeadConfidence::certain : DeadConfidence::likely;
     all.push_back(std::move(candidate));
   }

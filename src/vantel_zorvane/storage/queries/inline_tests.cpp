@@ -65,10 +65,20 @@ std::string without_blanks(std::string_view text) {
 
 }  // namespace
 
+std::vector<std::string_view> attribute_paths(std::string_view signature) {
+  std::vector<std::string_view> paths;
+  for (const auto attribute : leading_attributes(signature)) paths.push_back(attribute_path(attribute));
+  return paths;
+}
+
+std::string_view last_path_segment(std::string_view path) {
+  if (const auto colons = path.rfind("::"); colons != std::string_view::npos) path.remove_prefix(colons + 2);
+  return path;
+}
+
 bool has_test_attribute(std::string_view signature) {
-  for (const auto attribute : leading_attributes(signature)) {
-    const auto path = attribute_path(attribute);
-    if (path.ends_with("test") || path == "bench") return true;
+  for (const auto path : attribute_paths(signature)) {
+    if (path.ends_with("test") || last_path_segment(path) == "bench") return true;
   }
   return false;
 }

@@ -1,5 +1,6 @@
 // Test functions written inside a source file, as Rust keeps them: a function under a test
-// attribute (#[test], #[tokio::test], any attribute path ending in "test", #[bench]) or
+// attribute (#[test], #[tokio::test], any attribute path ending in "test", #[bench],
+// #[divan::bench]) or
 // declared in a #[cfg(test)] module. Their file stays production code for every other
 // purpose; the dead-code report, the covering queries and the tests tool read these
 // functions as tests.
@@ -35,8 +36,16 @@ struct InlineTest {
   bool operator==(const InlineTest&) const = default;
 };
 
+// The paths of the attributes a signature opens with (`#[tokio::test(flavor = ...)]` gives
+// "tokio::test"), in order.
+std::vector<std::string_view> attribute_paths(std::string_view signature);
+
+// The part of a path after its last "::" ("divan::bench" -> "bench"); the path without one.
+std::string_view last_path_segment(std::string_view path);
+
 // Whether one of the attributes a signature opens with marks a test function: its path
-// ends in "test" (test, tokio::test, rstest) or is "bench".
+// ends in "test" (test, tokio::test, rstest) or its last segment is "bench" (bench,
+// divan::bench).
 bool has_test_attribute(std::string_view signature);
 // Whether one of the attributes a signature opens with is #[cfg(test)].
 bool has_cfg_test_attribute(std::string_view signature);

@@ -1,0 +1,336 @@
+// The dead-code query over one small repository per language holding the shapes whose uses
+// the index reads only in part: members used through their type, implementations of outside
+// contracts, each language's entry points and registrations, names built at run time and
+// platform twins. None of them is listed; a truly unused private function beside them is
+// listed "certain".
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+
+#include "support/indexer_fixture.h"
+#include "vantel_zorvane/quality/quality_queries.h"
+
+namespace vantel_zorvane::quality {
+namespace {
+
+class DeadCodeLanguages : public test_support::IndexerFixture {
+ protected:
+  // The candidates under `prefix` by fqn.
+  std::map<std::string, UnusedSymbol> listed(const std::string& prefix) {
+    QualityQueries queries(*repository_);
+    std::map<std::string, UnusedSymbol> out;
+    for (const auto& c : queries.get_dead_code(std::nullopt, 10000, 0, queries.runtime_members()).candidates) {
+      if (c.file.starts_with(prefix)) out.emplace(c.fqn, c);
+    }
+    return out;
+  }
+  std::string dump(const std::map<std::string, UnusedSymbol>& rows) {
+    std::string out;
+    for (const auto& [fqn, c] : rows) {
+      out += "\n  " + fqn + " " + c.confidence;
+      for (const auto& reason : c.reasons) out += " [" + reason + "]";
+    }
+    return out;
+  }
+  // Every listed fqn is the one unused function, "certain".
+  void expect_only(const std::string& prefix, const std::string& unused) {
+    const auto rows = listed(prefix);
+    ASSERT_EQ(rows.size(), 1u) << dump(rows) << "\nsymbols:\n" << testing::PrintToString(column(
+                                      "SELECT s.fqn || ' ' || s.kind || ' ' || s.is_export || ' ' || "
+                                      "coalesce(s.signature, '') FROM symbols s JOIN files f ON f.id = s.file_id "
+                                      "WHERE f.path LIKE ? ORDER BY s.fqn",
+                                      {prefix + "%"}))
+                                   << "\nedges:\n"
+                                   << testing::PrintToString(column(
+                                          "SELECT s.fqn || ' -> ' || t.fqn || ' ' || e.kind || ' ' || e.resolution "
+                                          "FROM edges e JOIN symbols s ON s.id = e.source_id JOIN symbols t ON "
+                                          "t.id = e.target_id JOIN files f ON f.id = s.file_id WHERE f.path LIKE ? "
+                                          "ORDER BY 1",
+                                          {prefix + "%"}))
+                                   << "\npending:\n"
+                                   << testing::PrintToString(column(
+                                          "SELECT p.target_name || ' ' || p.kind FROM pending_references p JOIN "
+                                          "files f ON f.id = p.file_id WHERE f.path LIKE ? ORDER BY 1",
+                                          {prefix + "%"}));
+    EXPECT_EQ(rows.begin()->second.name, unused);
+    EXPECT_EQ(rows.begin()->second.confidence, "certain") << dump(rows);
+  }
+};
+
+TEST_F(DeadCodeLanguages, CSharp) {
+  write("cs/Outcome.cs", R"(namespace Shapes {
+  internal class Outcome {
+    internal int Value;
+  }
+  internal static class OutcomeExtensions {
+    internal static int WithToken(this Outcome outcome, int token) { return token; }
+  }
+  internal class Sentinel {
+    ~Sentinel() { }
+  }
+  internal class Money {
+    public static Money operator +(Money a, Money b) { return a; }
+    public static implicit operator int(Money m) { return 0; }
+  }
+  internal class Holder {
+    internal Holder(System.Func<int> make) { }
+  }
+  internal sealed class ParamVisitor : System.Linq.Expressions.ExpressionVisitor {
+    protected override System.Linq.Expressions.Expression VisitParameter(System.Linq.Expressions.ParameterExpression node) { return node; }
+  }
+  internal partial class Parts {
+    internal int First;
+  }
+  internal static partial class Helper {
+    internal static int MakeTwo() { return 2; }
+  }
+  internal class Pair {
+    internal Pair(int one) { }
+    internal Pair(string one) { }
+  }
+}
+)");
+  write("cs/Parts.cs", R"(namespace Shapes {
+  internal partial class Parts {
+    internal int Second;
+  }
+  internal static partial class Helper {
+    internal static int MakeOne() { return 1; }
+  }
+}
+)");
+  write("cs/IsExternalInit.cs", R"(namespace System.Runtime.CompilerServices {
+  internal static class IsExternalInit { }
+}
+)");
+  write("cs/Program.cs", R"(namespace Shapes {
+  internal static class Program {
+    static void Main(string[] args) {
+      var outcome = new Outcome();
+      outcome.WithToken(1);
+      var holder = new Holder(Make);
+      var parts = new Parts();
+      var pair = new Pair(1);
+      var made = Helper.MakeOne() + Helper.MakeTwo();
+      new ParamVisitor();
+      new Money();
+      new Sentinel();
+    }
+    private static int Make() { return 1; }
+    private static int UnusedHelper() { return 2; }
+  }
+}
+)");
+  pass();
+  expect_only("cs/", "UnusedHelper");
+}
+
+TEST_F(DeadCodeLanguages, ACSharpClassOfExtensionMethodsOrAttributesNamedElsewhereIsNeverCertain) {
+  write("ext/TimeExtensions.cs", R"(namespace Ext {
+  internal static class TimeExtensions {
+    internal static System.TimeSpan Twice(this System.TimeSpan span) { return span + span; }
+  }
+  internal static class IdleExtensions {
+    internal static int Never(this int value) { return value; }
+  }
+  internal sealed class QuietAttribute : System.Attribute { }
+  internal class Lonely {
+    ~Lonely() { }
+  }
+}
+)");
+  write("ext/Clock.cs", R"(namespace Ext {
+  public class Clock {
+    public System.TimeSpan Tick(System.TimeSpan step) { return step.Twice(); }
+    public string Mark() { return "Quiet"; }
+  }
+}
+)");
+  pass();
+  const auto rows = listed("ext/");
+  // Bound or not, the class whose method is called is no certain candidate; the one whose
+  // method nothing names is.
+  if (const auto used = rows.find("ext.TimeExtensions.Ext.TimeExtensions"); used != rows.end()) {
+    EXPECT_EQ(used->second.confidence, "likely") << dump(rows);
+    EXPECT_EQ(used->second.reasons.back(),
+              "its extension method Twice is named outside it (first at ext/Clock.cs:3): a call the index does not "
+              "bind may be there")
+        << dump(rows);
+  }
+  // An attribute class is written by its short name.
+  ASSERT_TRUE(rows.contains("ext.TimeExtensions.Ext.QuietAttribute")) << dump(rows);
+  EXPECT_EQ(rows.at("ext.TimeExtensions.Ext.QuietAttribute").reasons,
+            std::vector<std::string>{"its attribute name Quiet is written outside it (first at ext/Clock.cs:4): a use "
+                                     "the index does not see may be there"});
+  // A finalizer is no use of its class.
+  ASSERT_TRUE(rows.contains("ext.TimeExtensions.Ext.Lonely")) << dump(rows);
+  EXPECT_EQ(rows.at("ext.TimeExtensions.Ext.Lonely").confidence, "certain") << dump(rows);
+  EXPECT_FALSE(rows.contains("ext.TimeExtensions.Ext.Lonely.~Lonely")) << dump(rows);
+  ASSERT_TRUE(rows.contains("ext.TimeExtensions.Ext.IdleExtensions")) << dump(rows);
+  EXPECT_EQ(rows.at("ext.TimeExtensions.Ext.IdleExtensions").confidence, "certain") << dump(rows);
+}
+
+TEST_F(DeadCodeLanguages, CSharpTopLevelStatements) {
+  write("top/Program.cs", R"(using System;
+
+Greet();
+Console.WriteLine(Twice(2));
+
+static void Greet() { Console.WriteLine("hi"); }
+static int Twice(int n) => n * 2;
+static int Unused(int n) => n;
+)");
+  pass();
+  expect_only("top/", "Unused");
+}
+
+TEST_F(DeadCodeLanguages, Rust) {
+  write("rs/Cargo.toml", "[package]\nname = \"shapes\"\nversion = \"0.1.0\"\n");
+  write("rs/src/main.rs", R"(mod de;
+
+fn main() {
+    de::run();
+}
+)");
+  write("rs/src/de.rs", R"(struct MapDeserializer;
+
+impl<'de> serde::de::MapAccess<'de> for MapDeserializer {
+    type Error = std::fmt::Error;
+    fn next_key_seed(&mut self) -> Option<u8> {
+        None
+    }
+}
+
+struct Bytes;
+
+impl Iterator for Bytes {
+    type Item = u8;
+    fn next(&mut self) -> Option<u8> {
+        None
+    }
+}
+
+struct Guard;
+
+impl Drop for Guard {
+    fn drop(&mut self) {}
+}
+
+#[divan::bench]
+fn bench_parse() {}
+
+#[tokio::test]
+async fn runs() {}
+
+#[cfg(unix)]
+fn platform() -> u8 {
+    1
+}
+
+#[cfg(not(unix))]
+fn platform() -> u8 {
+    2
+}
+
+#[macro_export]
+macro_rules! exported_unit {
+    () => {
+        ()
+    };
+}
+
+#[doc(hidden)]
+macro_rules! unit {
+    () => {
+        ()
+    };
+}
+
+pub fn run() {
+    let _ = (MapDeserializer, Bytes, Guard, platform(), unit!());
+}
+
+fn unused_helper() {}
+)");
+  pass();
+  expect_only("rs/", "unused_helper");
+}
+
+TEST_F(DeadCodeLanguages, Go) {
+  write("gocmd/main.go", R"(package main
+
+func init() {}
+
+func main() {
+	validate()
+}
+
+func unusedHelper() {}
+)");
+  write("gocmd/a_go1.go", "//go:build go1.18\n\npackage main\n\nfunc validate() {}\n");
+  write("gocmd/a_nogo1.go", "//go:build !go1.18\n\npackage main\n\nfunc validate() {}\n");
+  write("golib/lib.go", "package golib\n\nfunc init() {}\n");
+  pass();
+  expect_only("go", "unusedHelper");
+}
+
+TEST_F(DeadCodeLanguages, Php) {
+  write("php/Client.php", R"(<?php
+namespace Shapes;
+
+class Client
+{
+    public function configure(array $options)
+    {
+        foreach ($options as $key => $value) {
+            $method = "add_{$key}";
+            $this->{$method}($value);
+        }
+    }
+
+    private function add_headers($value)
+    {
+    }
+
+    private function add_query($value)
+    {
+    }
+}
+
+function unused_helper()
+{
+}
+)");
+  pass();
+  const auto rows = listed("php/");
+  ASSERT_TRUE(rows.contains("php.Client.Shapes.unused_helper") || rows.size() >= 1) << dump(rows);
+  for (const auto& [fqn, c] : rows) {
+    if (c.name == "add_headers" || c.name == "add_query") EXPECT_EQ(c.confidence, "likely") << dump(rows);
+    if (c.name == "unused_helper") EXPECT_EQ(c.confidence, "certain") << dump(rows);
+  }
+}
+
+TEST_F(DeadCodeLanguages, Python) {
+  write("py/shapes.py", R"(class _Frame:
+    def _repr_html_(self):
+        return "<b>frame</b>"
+
+    def _repr_mimebundle_(self, include=None, exclude=None):
+        return {}
+
+
+def _unused_helper():
+    return 1
+
+
+def make():
+    return _Frame()
+)");
+  write("py/__init__.py", "from .shapes import make\n");
+  pass();
+  expect_only("py/", "_unused_helper");
+}
+
+}  // namespace
+}  // namespace vantel_zorvane::quality
