@@ -318,7 +318,11 @@ asio::awaitable<void> RepoWorker::run_index_pass() {
   } catch (const std::exception& error) {
     failure = error.what();
   }
-  if (!failure.empty()) {
+  if (!failure.empty() && state_.stopping) {
+    // The stop's halt ended the pass's statement: no failure, the next start does it again.
+    detail::repo_worker_log().logf(logging::LogLevel::info, "The index pass of %s was stopped with the worker (%s)",
+                                   state_.repo_root.string(), failure);
+  } else if (!failure.empty()) {
     detail::repo_worker_log().logf(logging::LogLevel::error, "The index pass of %s failed: %s", state_.repo_root.string(), failure);
   }
   state_.pass_indexer = nullptr;
