@@ -192,6 +192,16 @@ WikiGenerator::BuildReport WikiGenerator::build_wiki(const BuildOptions& options
   // is the build's to say too.
   for (const std::string& warning : plan_warnings()) report.warnings.push_back(warning);
 
+  // A stored page whose file was deleted or emptied is written back from its chunks before
+  // anything reads the files.
+  try {
+    for (const std::string& page_id : write_back_page_files(repository_->wiki, branch_, wiki_dir_)) {
+      report.warnings.push_back("the file of page " + page_id + " was missing or empty; written back from the index");
+    }
+  } catch (const std::exception& error) {
+    report.warnings.push_back(std::string("the pages whose files are missing were not written back: ") + error.what());
+  }
+
   // The pages the published manifest names as an agent's, whose files are still there: with
   // their rows lost (an index rebuilt after damage) they are still the agent's, never
   // overwritten by a draft.
@@ -235,8 +245,12 @@ WikiGenerator::BuildReport WikiGenerator::build_wiki(const BuildOptions& options
       const bool authored = row != existing_.end() && row->second.model &&
                             (use_model ? by_agent : *row->second.model != STRUCTURAL_MODEL);
       if (by_agent || (authored && !options.force)) {
+        const std::optional<std::string> text = page_file_text(plan.page_id);
+        const bool held = text && text->find_first_not_of(" \t\r\n") != std::string::npos;
         if (prepared.stale.contains(plan.page_id)) report.authored_stale.push_back(plan.page_id);
-        if (by_agent) report.kept.push_back(plan.page_id);
+        // Only a page whose text stands is kept; one whose text is gone is named.
+        if (by_agent && held) report.kept.push_back(plan.page_id);
+        if (by_agent && !held) report.missing.push_back(plan.page_id);
         continue;
       }
       candidates.push_back(&plan);
@@ -454,12 +468,6 @@ WikiGenerator::BuildReport WikiGenerator::build_wiki(const BuildOptions& options
         if (stopping()) report.stopped = true;
       }
     }
-  }
-  if (written.empty() && !report.remaining.empty() && !refused && !budget_noted && !report.stopped) {
-    report.warnings.push_back(fmt::format(
-        "the build wrote no page while {} wait: the model's replies to the pages it asked were degraded or refused, "
-        "and those pages keep their stored text; wiki.max_pages_per_build ({}) bounds the pages one build asks for",
-        report.remaining.size(), most));
   }
   if (written.empty() && !report.remaining.empty() && !refused && !budget_noted && !report.stopped) {
     report.warnings.push_back(fmt::format(
