@@ -236,6 +236,21 @@ INSTANTIATE_TEST_SUITE_P(
                                       "vantel-zorvane query search --query <query>"},
         RefusedCase{"", "vantel-zorvane query: name a tool, as in: vantel-zorvane query status; "
                         "`vantel-zorvane query --help` lists them"},
+        // A word of any length is quoted by its first 80 characters.
+        RefusedCase{"search --" + std::string(1800, 'b') + " 1",
+                    "vantel-zorvane query: search has no option --" + std::string(78, 'b') + "..." + SEARCH_HELP},
+        RefusedCase{"--" + std::string(1800, 'b') + " status",
+                    "vantel-zorvane query: unknown option --" + std::string(78, 'b') +
+                        "... before the tool; name the tool first, as in: vantel-zorvane query search --query <query>"},
+        RefusedCase{"search --query a --limit " + std::string(1800, 't'),
+                    "vantel-zorvane query: --limit takes an integer, not '" + std::string(80, 't') + "...'"},
+        RefusedCase{"search {\"query\":\"a\"} " + std::string(1800, 'w'),
+                    "vantel-zorvane query: search takes at most one JSON object of arguments; '" + std::string(80, 'w') +
+                        "...' is one word too many"},
+        RefusedCase{std::string(1800, 'n') + " --query a",
+                    "Unknown tool: " + std::string(80, 'n') +
+                        "...; the tools are: status, search, symbol, file, files, architecture, git, quality, "
+                    "context, tests, explore, remember, wiki, config"},
         RefusedCase{"nosuch --query a",
                     "Unknown tool: nosuch; the tools are: status, search, symbol, file, files, architecture, git, quality, "
                     "context, tests, explore, remember, wiki, config"}));

@@ -163,6 +163,38 @@ TEST_F(KeyRegistryTest, RefusalsHaveTheExactMessagesAndTouchNoFile) {
       {[&] { reset_config_value(root, "decision_model", "bearer"); }, "Refusing to reset secret field decision_model.bearer (env-only)."},
       {[&] { get_config_value("decision_model", "auth_token", default_config()); },
        "Refusing to read secret field decision_model.auth_token (env-only)."},
+      // A value of any length is quoted by its first 80 characters, by every value check.
+      {[&] { set_config_value(root, "wiki", "max_pages", std::string(1800, '9') + "x"); },
+       "Invalid value for wiki.max_pages: expected an integer, got '" + std::string(80, '9') + "...'."},
+      {[&] { set_config_value(root, "wiki", "max_pages", Value::array({std::string(1800, 'a')})); },
+       "Invalid value for wiki.max_pages: expected an integer, got [\"" + std::string(78, 'a') + "...."},
+      {[&] { set_config_value(root, "daemon", "idle_timeout_s", std::string(1800, 'n')); },
+       "Invalid value for daemon.idle_timeout_s: expected a number, got '" + std::string(80, 'n') + "...'."},
+      {[&] { set_config_value(root, "wiki", "diagrams", std::string(1800, 'b')); },
+       "Invalid value for wiki.diagrams: expected a boolean, got '" + std::string(80, 'b') + "...'."},
+      {[&] { set_config_value(root, "service", "log_level", std::string(1800, 'l')); },
+       "Invalid value for service.log_level: '" + std::string(80, 'l') +
+           "...' is not one of DEBUG, INFO, WARNING, ERROR, CRITICAL."},
+      {[&] { set_config_value(root, "wiki", "max_pages", std::string(1800, '1')); },
+       "Invalid value for wiki.max_pages: expected an integer from -9223372036854775808 to 9223372036854775807, got '" +
+           std::string(80, '1') + "...'."},
+      {[&] { set_config_value(root, "index", "include", Value::array({1, std::string(1800, 'i')})); },
+       "Invalid value for index.include: expected a list of strings, got [1,\"" + std::string(76, 'i') + "...."},
+      // An address setting takes an http or https address of a bounded length, nothing else.
+      {[&] { set_config_value(root, "generation", "base_url", std::string(1800, 'h')); },
+       "Invalid value for generation.base_url: expected an http:// or https:// address with a host, got '" +
+           std::string(80, 'h') + "...'."},
+      {[&] { set_config_value(root, "generation", "base_url", "llm.example.com/v1"); },
+       "Invalid value for generation.base_url: expected an http:// or https:// address with a host, got "
+       "'llm.example.com/v1'."},
+      {[&] { set_config_value(root, "embedding", "api_url", "https:///v1"); },
+       "Invalid value for embedding.api_url: expected an http:// or https:// address with a host, got 'https:///v1'."},
+      {[&] { set_config_value(root, "decision_model", "endpoint_url", "http://host/a b"); },
+       "Invalid value for decision_model.endpoint_url: expected an address without spaces or control characters, got "
+       "'http://host/a b'."},
+      {[&] { set_config_value(root, "generation", "base_url", "https://" + std::string(2100, 'h')); },
+       "Invalid value for generation.base_url: expected an address of at most 2048 characters, got 'https://" +
+           std::string(72, 'h') + "...'."},
   };
   for (const auto& c : cases) {
     try {
@@ -174,6 +206,10 @@ TEST_F(KeyRegistryTest, RefusalsHaveTheExactMessagesAndTouchNoFile) {
   }
   EXPECT_FALSE(fs::exists(global_file()));
   EXPECT_FALSE(fs::exists(repo_file()));
+  // An address with its scheme is taken, and the empty one unsets it.
+  EXPECT_EQ(set_config_value(root, "generation", "base_url", "HTTPS://llm.example.com/v1")["new"],
+            "HTTPS://llm.example.com/v1");
+  EXPECT_EQ(set_config_value(root, "generation", "base_url", "")["new"], "");
   // "token" alone is not secret-looking: the token budget is an ordinary key.
   EXPECT_FALSE(is_secret_field("ask_token_budget"));
 }

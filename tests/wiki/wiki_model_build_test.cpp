@@ -505,6 +505,40 @@ TEST_F(WikiModelBuild, AnEnrichedBuildScoresThePagesTheModelWroteByTheCitationCh
   }
 }
 
+// A model that refuses every page, under a cap below the plan: the pages it refused keep their
+// structural drafts and no place of the cap, so the pages never written take them, and every
+// planned page is written within ceil(pages / cap) + 1 builds. A build that writes nothing
+// while pages wait says why.
+TEST_F(WikiModelBuild, ARefusingModelUnderACapBelowThePlanLeavesNoPlannedPageUnwritten) {
+  auto model = std::make_shared<GroundedModel>();
+  model->script = [](int, const std::vector<ChatMessage>&) -> std::optional<ChatReply> {
+    return ChatReply{"I'm sorry, but I can't help with that request.", 10, 12, "grounded-model"};
+  };
+  constexpr std::size_t CAP = 1;
+  const std::vector<PagePlan> plans = generator(model)->plan_pages();
+  ASSERT_GT(plans.size(), CAP + 1);
+  const std::size_t builds = (plans.size() + CAP - 1) / CAP + 1;
+  std::vector<std::string> warnings;
+  for (std::size_t build = 0; build < builds; ++build) {
+    const auto report = generator(model, Json{{"max_pages_per_build", CAP}})->build_wiki({});
+    EXPECT_LE(report.written.size(), CAP);
+    if (report.written.empty() && !report.remaining.empty()) {
+      EXPECT_FALSE(report.warnings.empty()) << "build " << build << " wrote nothing and said nothing";
+    }
+    warnings.insert(warnings.end(), report.warnings.begin(), report.warnings.end());
+  }
+  const auto stored = rows();
+  for (const PagePlan& plan : plans) {
+    SCOPED_TRACE(plan.page_id);
+    EXPECT_TRUE(stored.contains(plan.page_id)) << fmt::format("{}", fmt::join(warnings, "\n"));
+    EXPECT_TRUE(fs::exists(wiki_dir_ / "pages" / (plan.page_id + ".md")));
+  }
+  // Asked again, the refusing model is not asked for a page whose replies are spent forever:
+  // a build over every page written writes nothing and says why when pages still wait.
+  const auto last = generator(model, Json{{"max_pages_per_build", CAP}})->build_wiki({});
+  if (last.written.empty() && !last.remaining.empty()) EXPECT_FALSE(last.warnings.empty());
+}
+
 TEST(ModelPage, NeedMarkersAreReadAndRemoved) {
   const std::string reply = "## Purpose\n\n<<NEED: discount, shop/prices.py>>\nText stays. <<NEED: total>>\n<<NEED: discount>>\n";
   EXPECT_EQ(need_targets(reply), (std::vector<std::string>{"discount", "shop/prices.py", "total"}));

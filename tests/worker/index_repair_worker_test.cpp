@@ -31,6 +31,7 @@
 #include "vantel_zorvane/wiki/anchors/citation_form.h"
 #include "vantel_zorvane/wiki/author/structural_page.h"
 #include "vantel_zorvane/wiki/generator/wiki_generator.h"
+#include "vantel_zorvane/wiki/records/wiki_text.h"
 
 namespace vantel_zorvane::worker::testing {
 namespace {
@@ -453,6 +454,14 @@ TEST(DamagedIndexWiki, ZeroedWikiPagesRootPageRestoresEveryPageWhoseFileStandsAn
   }
   fs::remove(wiki_dir / before.at(lost_page)["rel_path"].get<std::string>());
   before.erase(lost_page);
+  // Another's file is emptied: no page either, named with the one whose file is gone.
+  std::string emptied_page;
+  for (const auto& [page_id, page] : before) {
+    if (page_id != agents_page && emptied_page.empty()) emptied_page = page_id;
+  }
+  std::ofstream(wiki_dir / before.at(emptied_page)["rel_path"].get<std::string>(), std::ios::trunc).flush();
+  before.erase(emptied_page);
+  std::vector<std::string> not_restored = {branch + ": " + lost_page, branch + ": " + emptied_page};
   test_support::zero_page(db_path, test_support::root_page(db_path, "wiki_pages"), test_support::page_size_of(db_path));
   ASSERT_NE(test_support::integrity_check(fixture.repo()), "ok");
 
@@ -469,10 +478,13 @@ TEST(DamagedIndexWiki, ZeroedWikiPagesRootPageRestoresEveryPageWhoseFileStandsAn
     EXPECT_EQ(after.value("health", ""), "healthy") << after.dump();
     const Json carry = after.value("index_repair_carry", Json::object());
     EXPECT_EQ(carry.value("wiki_pages_restored", 0LL), static_cast<long long>(before.size())) << carry.dump();
-    EXPECT_EQ(carry.value("wiki_pages_not_restored", Json()), Json::array({branch + ": " + lost_page})) << carry.dump();
+    std::vector<std::string> named = carry.value("wiki_pages_not_restored", std::vector<std::string>{});
+    std::sort(named.begin(), named.end());
+    std::sort(not_restored.begin(), not_restored.end());
+    EXPECT_EQ(named, not_restored) << carry.dump();
     EXPECT_NE(after.value("index_repair", "").find(fmt::format("Restored from the wiki's files: {} pages. Wiki pages not "
-                                                               "restored (their files cannot be read): {}: {}.",
-                                                               before.size(), branch, lost_page)),
+                                                               "restored (their files cannot be read): ",
+                                                               before.size())),
               std::string::npos)
         << after.dump();
 
@@ -505,6 +517,246 @@ TEST(DamagedIndexWiki, ZeroedWikiPagesRootPageRestoresEveryPageWhoseFileStandsAn
     co_await worker.stop();
   }));
 }
+
+// A wiki as it stood before the damage: a structural build and an agent's page, published,
+// with the pages that held search chunks.
+struct BuiltWiki {
+  std::string branch;
+  fs::path wiki_dir;
+  std::string agents_page;
+  std::vector<std::string> pages;    // every stored page
+  std::vector<std::string> chunked;  // those that held chunks
+};
+
+// A word only the agent's page says, so that an ask finds that page alone.
+const std::string AGENTS_WORD = "quillwort";
+
+BuiltWiki build_wiki_with_agents_page(test_support::WorkerFixture& fixture) {
+  BuiltWiki built;
+  built.branch = utils::current_branch_from_head(fixture.repo());
+  built.wiki_dir = utils::wiki_directory(fixture.repo(), built.branch);
+  test_support::run(runtime::owned([&]() -> asio::awaitable<void> {
+    RepoWorker first(fixture.repo(), fixture.options());
+    co_await first.start();
+    co_await first.wait_for_index_pass();
+    co_await first.stop();
+  }));
+  storage::Repository repository(indexing::index_db_path(fixture.repo()));
+  const auto generator = [&] {
+    wiki::GeneratorOptions options;
+    options.repository = &repository;
+    options.repo_root = fixture.repo();
+    options.wiki_config = config::default_config().values.at("wiki");
+    options.branch = built.branch;
+    options.wiki_dir = built.wiki_dir;
+    return std::make_unique<wiki::WikiGenerator>(std::move(options));
+  };
+  generator()->build_wiki({});
+  auto session = generator();
+  session->set_agent_session(true);
+  const std::vector<wiki::PagePlan> plans = session->agent_prepare().plans;
+  if (plans.empty()) return built;
+  built.agents_page = plans.front().page_id;
+  std::string prose = "## Purpose\n\nThe agent's own words about this repository: a " + AGENTS_WORD + " of it.\n\n";
+  for (const std::string& path : {"app.py", "util.py"}) {
+    for (const models::Symbol& symbol : repository.symbols.get_symbols_by_path(path)) {
+      prose += "It declares `" + symbol.name + "` " + wiki::format_citation(path, symbol.start_line, symbol.end_line) + ".\n";
+    }
+  }
+  const Json saved = session->save_agent_page(built.agents_page, prose);
+  EXPECT_EQ(saved.value("saved", false), true) << saved.dump();
+  for (const storage::WikiPage& row : repository.wiki.list_wiki_pages(built.branch)) {
+    built.pages.push_back(row.page_id);
+    if (repository.db().fetchone("SELECT 1 FROM wiki_chunks WHERE page_fk = ?", {row.id})) built.chunked.push_back(row.page_id);
+  }
+  std::sort(built.pages.begin(), built.pages.end());
+  std::sort(built.chunked.begin(), built.chunked.end());
+  repository.db().execute("PRAGMA wal_checkpoint(TRUNCATE)");
+  return built;
+}
+
+// The stored pages of `branch` that hold chunks, read on a connection of its own.
+std::vector<std::string> chunked_pages(const fs::path& repo, const std::string& branch) {
+  storage::Database db(indexing::index_db_path(repo));
+  std::vector<std::string> pages;
+  for (const auto& row : db.fetchall("SELECT DISTINCT p.page_id FROM wiki_pages p JOIN wiki_chunks c ON c.page_fk = p.id "
+                                     "WHERE p.branch = ? ORDER BY p.page_id",
+                                     {branch})) {
+    pages.push_back(row.at(0).as_text());
+  }
+  return pages;
+}
+
+enum class WikiDamage { zeroed_chunks_root, empty_file };
+
+struct WikiDamageCase {
+  std::string name;
+  WikiDamage damage;
+  std::string note_words;  // words of the repair's note
+};
+
+std::ostream& operator<<(std::ostream& out, const WikiDamageCase& damage) { return out << damage.name; }
+
+class DamagedIndexBesideAWiki : public ::testing::TestWithParam<WikiDamageCase> {};
+
+// Damage that loses the wiki's chunks or every row of the index while the wiki's files stand:
+// after the repair every page that held chunks holds them again, the agent's page included,
+// the pages are listed and read, and an ask finds the agent's page.
+TEST_P(DamagedIndexBesideAWiki, LeavesEveryPageListedWithItsChunksAndTheAgentsPageFound) {
+  const WikiDamageCase& damage = GetParam();
+  test_support::WorkerFixture fixture;
+  const fs::path db_path = indexing::index_db_path(fixture.repo());
+  const BuiltWiki built = build_wiki_with_agents_page(fixture);
+  ASSERT_FALSE(built.agents_page.empty());
+  ASSERT_NE(std::find(built.chunked.begin(), built.chunked.end(), built.agents_page), built.chunked.end());
+  if (damage.damage == WikiDamage::zeroed_chunks_root) {
+    test_support::zero_page(db_path, test_support::root_page(db_path, "wiki_chunks"), test_support::page_size_of(db_path));
+  } else {
+    fs::resize_file(db_path, 0);
+    for (const char* suffix : {"-wal", "-shm"}) fs::remove(db_path.string() + suffix);
+  }
+
+  test_support::run(runtime::owned([&]() -> asio::awaitable<void> {
+    RepoWorker worker(fixture.repo(), fixture.options());
+    co_await worker.start();
+    co_await worker.wait_for_index_pass();
+    for (int i = 0; i < 3000 && (worker.state().indexing_in_progress > 0 || worker.state().repair.repairing); ++i) {
+      co_await runtime::sleep(runtime::Seconds(0.02));
+    }
+    EXPECT_TRUE(co_await worker.state().passes->wait_idle(120.0));
+    auto client = co_await test_support::TestClient::connect(worker.options().socket_path);
+    const Json after = co_await status_check(*client, 1);
+    EXPECT_EQ(after.value("health", ""), "healthy") << after.dump();
+    EXPECT_NE(after.value("index_repair", "").find(damage.note_words), std::string::npos) << after.dump();
+
+    EXPECT_EQ(chunked_pages(fixture.repo(), built.branch), built.chunked);
+    const Json list_pages{{"action", "list"}};
+    const Json listed = co_await worker.handle_wiki(list_pages);
+    std::vector<std::string> pages;
+    for (const Json& page : listed.value("pages", Json::array())) pages.push_back(page.value("page_id", ""));
+    std::sort(pages.begin(), pages.end());
+    EXPECT_EQ(pages, built.pages) << listed.dump();
+    const Json read_page{{"action", "read"}, {"page_id", built.agents_page}};
+    const Json read = co_await worker.handle_wiki(read_page);
+    EXPECT_NE(read.value("content", "").find(AGENTS_WORD), std::string::npos) << read.dump();
+    const Json ask{{"action", "ask"}, {"query", AGENTS_WORD}};
+    const Json asked = co_await worker.handle_wiki(ask);
+    EXPECT_NE(asked.dump().find(built.agents_page), std::string::npos) << asked.dump();
+    EXPECT_EQ(asked.dump().find("matched the question"), std::string::npos) << asked.dump();
+    client.reset();
+    co_await worker.stop();
+  }));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Wiki, DamagedIndexBesideAWiki,
+    ::testing::Values(WikiDamageCase{"ZeroedWikiChunksRootPage", WikiDamage::zeroed_chunks_root,
+                                     "Search chunks made again from the wiki's files: "},
+                      WikiDamageCase{"EmptyIndexFile", WikiDamage::empty_file,
+                                     "is damaged (the file is empty, while the wiki beside it holds pages)). "}),
+    [](const ::testing::TestParamInfo<WikiDamageCase>& info) { return info.param.name; });
+
+// A worker that starts on a sound index whose wiki pages lost their chunks (a repair of an
+// earlier version carried the rows alone) gives them chunks again from their files.
+TEST(WikiChunks, AreMadeAgainAtTheStartForEveryStoredPageWithoutThem) {
+  test_support::WorkerFixture fixture;
+  const BuiltWiki built = build_wiki_with_agents_page(fixture);
+  ASSERT_FALSE(built.chunked.empty());
+  {
+    storage::Database db(indexing::index_db_path(fixture.repo()));
+    db.execute("DELETE FROM wiki_chunks");
+  }
+  ASSERT_EQ(chunked_pages(fixture.repo(), built.branch), std::vector<std::string>{});
+  test_support::run(runtime::owned([&]() -> asio::awaitable<void> {
+    RepoWorker worker(fixture.repo(), fixture.options());
+    co_await worker.start();
+    co_await worker.wait_for_index_pass();
+    for (int i = 0; i < 500 && chunked_pages(fixture.repo(), built.branch) != built.chunked; ++i) {
+      co_await runtime::sleep(runtime::Seconds(0.02));
+    }
+    EXPECT_EQ(chunked_pages(fixture.repo(), built.branch), built.chunked);
+    co_await worker.stop();
+  }));
+}
+
+enum class PageFileLoss { deleted, emptied, deleted_with_its_chunks };
+
+struct PageFileCase {
+  std::string name;
+  PageFileLoss loss;
+};
+
+std::ostream& operator<<(std::ostream& out, const PageFileCase& lost) { return out << lost.name; }
+
+class AgentsPageFile : public ::testing::TestWithParam<PageFileCase> {};
+
+// The agent's page file deleted or emptied while the index holds its text: the worker writes
+// it back at its start and a forced build keeps it, listed and read, in the manifest. With
+// its text gone from the index too, the page is named missing by the status, the list and
+// the build, and never kept.
+TEST_P(AgentsPageFile, GoneWhileTheIndexHoldsItsTextIsWrittenBackElseNamedMissing) {
+  const PageFileCase& lost = GetParam();
+  test_support::WorkerFixture fixture;
+  const BuiltWiki built = build_wiki_with_agents_page(fixture);
+  ASSERT_FALSE(built.agents_page.empty());
+  const fs::path file = built.wiki_dir / ("pages/" + built.agents_page + ".md");
+  if (lost.loss == PageFileLoss::emptied) {
+    std::ofstream(file, std::ios::trunc).flush();
+  } else {
+    fs::remove(file);
+  }
+  if (lost.loss == PageFileLoss::deleted_with_its_chunks) {
+    storage::Database db(indexing::index_db_path(fixture.repo()));
+    db.execute("DELETE FROM wiki_chunks WHERE page_fk = (SELECT id FROM wiki_pages WHERE page_id = ?)", {built.agents_page});
+  }
+  const bool held = lost.loss != PageFileLoss::deleted_with_its_chunks;
+  test_support::run(runtime::owned([&]() -> asio::awaitable<void> {
+    RepoWorker worker(fixture.repo(), fixture.options());
+    co_await worker.start();
+    co_await worker.wait_for_index_pass();
+    EXPECT_TRUE(co_await worker.state().passes->wait_idle(120.0));
+    for (int i = 0; i < 250 && held && test_support::read_text(file).find(AGENTS_WORD) == std::string::npos; ++i) {
+      co_await runtime::sleep(runtime::Seconds(0.02));
+    }
+    const Json generate{{"action", "generate"}, {"force", true}};
+    const Json started = co_await worker.handle_wiki(generate);
+    EXPECT_EQ(started.value("status", ""), "started") << started.dump();
+    for (int i = 0; i < 1200 && worker.wiki_build_in_flight(); ++i) co_await runtime::sleep(runtime::Seconds(0.05));
+    const Json built_answer = worker.state().last_wiki_build;
+    const Json kept = built_answer.value("kept", Json::array());
+    const Json missing = built_answer.value("missing", Json::array());
+    const bool is_kept = std::find(kept.begin(), kept.end(), Json(built.agents_page)) != kept.end();
+    const bool is_missing = std::find(missing.begin(), missing.end(), Json(built.agents_page)) != missing.end();
+    EXPECT_EQ(is_kept, held) << built_answer.dump();
+    EXPECT_EQ(is_missing, !held) << built_answer.dump();
+
+    const Json status_query{{"action", "status"}};
+    const Json status = co_await worker.handle_wiki(status_query);
+    const Json missing_pages = status.value("missing_pages", Json::array());
+    EXPECT_EQ(std::find(missing_pages.begin(), missing_pages.end(), Json(built.agents_page)) != missing_pages.end(), !held)
+        << status.dump();
+    const Json list_pages{{"action", "list"}};
+    const Json listed = co_await worker.handle_wiki(list_pages);
+    const Json named = listed.value("missing_pages", Json::array());
+    EXPECT_EQ(std::find(named.begin(), named.end(), Json(built.agents_page)) != named.end(), !held) << listed.dump();
+    const Json read_page{{"action", "read"}, {"page_id", built.agents_page}};
+    const Json read = co_await worker.handle_wiki(read_page);
+    EXPECT_EQ(read.value("content", "").find(AGENTS_WORD) != std::string::npos, held) << read.dump();
+    const std::optional<Json> manifest = wiki::read_json_object(built.wiki_dir / utils::WIKI_MANIFEST_FILE);
+    bool listed_in_manifest = false;
+    for (const Json& entry : manifest ? manifest->value("pages", Json::array()) : Json::array()) {
+      listed_in_manifest = listed_in_manifest || entry.value("id", "") == built.agents_page;
+    }
+    if (held) EXPECT_TRUE(listed_in_manifest);
+    co_await worker.stop();
+  }));
+}
+
+INSTANTIATE_TEST_SUITE_P(Losses, AgentsPageFile,
+                         ::testing::Values(PageFileCase{"Deleted", PageFileLoss::deleted},
+                                           PageFileCase{"Emptied", PageFileLoss::emptied},
+                                           PageFileCase{"DeletedWithItsChunks", PageFileLoss::deleted_with_its_chunks}),
+                         [](const ::testing::TestParamInfo<PageFileCase>& info) { return info.param.name; });
 
 // A damaged file whose kept rows the new index refuses (a memory without a topic, from a
 // schema that allowed it): the carry fails, the file stays set aside and the status names it

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <sqlite3.h>
 #include <sys/socket.h>
 
@@ -18,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/captured_log.h"
 #include "support/repo_worker_fixture.h"
 #include "vantel_zorvane/config/yaml_io.h"
 #include "vantel_zorvane/runtime/offload.h"
@@ -449,6 +452,55 @@ TEST(RepoWorker, AStopEndsALongQueryOfAPassWithinTenSeconds) {
   }));
   // Closed whole: the next start reads it.
   EXPECT_EQ(test_support::integrity_check(fixture.repo()), "ok");
+}
+
+// A stop while the first index is being built ends the pass's statements: that is logged
+// as a stop, at info, never as a failed pass, and the next start builds the index whole.
+TEST(RepoWorker, AStopDuringTheFirstIndexIsLoggedAsAStopNotAFailure) {
+  test_support::WorkerFixture fixture;
+  for (int i = 0; i < 1500; ++i) {
+    test_support::write_file(fixture.repo() / fmt::format("pkg/module_{:04}.py", i),
+                             fmt::format("def work_{0}(x):\n    return helper_{0}(x) + 1\n\n\ndef helper_{0}(x):\n"
+                                         "    return x * {0}\n\n\nclass Thing{0}:\n    def run(self):\n"
+                                         "        return work_{0}(2)\n",
+                                         i));
+  }
+  test_support::git(fixture.repo(), {"add", "-A"});
+  test_support::git(fixture.repo(), {"commit", "-q", "-m", "many"});
+  test_support::CapturedLog log("vantel_zorvane.worker.", logging::LogLevel::info);
+  bool cut = false;
+  test_support::run(runtime::owned([&]() -> asio::awaitable<void> {
+    RepoWorker worker(fixture.repo(), fixture.options());
+    co_await worker.start();
+    // Well into the pass: some files parsed, the pass still running.
+    for (int i = 0; i < 3000; ++i) {
+      bool parsing = false;
+      {
+        std::lock_guard<std::mutex> hold(worker.state().progress_mutex);
+        parsing = worker.state().pass_progress.progress.value_or(0) > 0;
+      }
+      if (parsing) break;
+      co_await runtime::sleep(runtime::Seconds(0.005));
+    }
+    cut = worker.state().indexing_in_progress > 0;
+    co_await worker.stop();
+  }));
+  for (const logging::LogRecord& record : log.at_least(logging::LogLevel::error)) {
+    ADD_FAILURE() << record.logger << ": " << record.message;
+  }
+  bool said = !cut;
+  for (const std::string& message : log.messages()) {
+    said = said || message.find("was stopped with the worker") != std::string::npos ||
+           message.find("Index pass of") != std::string::npos;
+  }
+  EXPECT_TRUE(said);
+  test_support::run(runtime::owned([&]() -> asio::awaitable<void> {
+    RepoWorker worker(fixture.repo(), fixture.options());
+    co_await worker.start();
+    co_await worker.wait_for_index_pass();
+    co_await worker.stop();
+  }));
+  EXPECT_EQ(test_support::index_count(fixture.repo(), "SELECT count(*) FROM files WHERE path LIKE 'pkg/%'"), 1500);
 }
 
 TEST(RepoWorker, AReportPassCutShortByTheStopWritesNothingAndTheNextStartDoesItAgain) {

@@ -14,12 +14,16 @@
 #include "vantel_zorvane/setup/tool_docs_tables.h"
 #include "vantel_zorvane/tools/tool_schemas.h"
 #include "vantel_zorvane/utils/json_depth.h"
+#include "vantel_zorvane/utils/pytext.h"
 
 namespace vantel_zorvane::cli {
 
 namespace {
 
 constexpr std::string_view QUERY_OPTIONS_ACTION = "action";
+
+// A word given on the command line as an error quotes it back.
+std::string shown(std::string_view word) { return utils::quoted_excerpt(word); }
 
 const tools::ToolSpec& query_options_tool(const std::string& word, const tools::ToolRegistry& registry) {
   if (const tools::ToolSpec* tool = registry.get(word)) return *tool;
@@ -61,7 +65,7 @@ void query_options_check_bounds(const Json& property, double value, const std::s
   const bool low = minimum != property.end() && minimum->is_number() && value < minimum->get<double>();
   const bool high = maximum != property.end() && maximum->is_number() && value > maximum->get<double>();
   if (low || high) {
-    throw QueryWordsError(fmt::format("{} takes {} {}, not {}", option, type, query_options_bounds(property), text));
+    throw QueryWordsError(fmt::format("{} takes {} {}, not {}", option, type, query_options_bounds(property), shown(text)));
   }
 }
 
@@ -79,7 +83,7 @@ Json query_options_value(const Json& property, const std::string& text, const st
     const char* end = text.data() + text.size();
     const auto [stop, failure] = std::from_chars(text.data(), end, value);
     if (text.empty() || failure != std::errc() || stop != end) {
-      throw QueryWordsError(fmt::format("{} takes an integer, not '{}'", option, text));
+      throw QueryWordsError(fmt::format("{} takes an integer, not '{}'", option, shown(text)));
     }
     query_options_check_bounds(property, static_cast<double>(value), option, "an integer", text);
     return value;
@@ -89,7 +93,7 @@ Json query_options_value(const Json& property, const std::string& text, const st
     const char* end = text.data() + text.size();
     const auto [stop, failure] = std::from_chars(text.data(), end, value);
     if (text.empty() || failure != std::errc() || stop != end || !std::isfinite(value)) {
-      throw QueryWordsError(fmt::format("{} takes a number, not '{}'", option, text));
+      throw QueryWordsError(fmt::format("{} takes a number, not '{}'", option, shown(text)));
     }
     query_options_check_bounds(property, value, option, "a number", text);
     return value;
@@ -97,21 +101,21 @@ Json query_options_value(const Json& property, const std::string& text, const st
   if (type == "boolean") {
     if (text == "true") return true;
     if (text == "false") return false;
-    throw QueryWordsError(fmt::format("{} takes true or false, not '{}'", option, text));
+    throw QueryWordsError(fmt::format("{} takes true or false, not '{}'", option, shown(text)));
   }
   if (type == "object") {
     if (utils::json_too_deep(text)) {
       throw QueryWordsError(fmt::format("{} is nested deeper than {} levels", option, utils::MAX_JSON_DEPTH));
     }
     Json value = Json::parse(text, nullptr, false);
-    if (!value.is_object()) throw QueryWordsError(fmt::format("{} takes one JSON object, not '{}'", option, text));
+    if (!value.is_object()) throw QueryWordsError(fmt::format("{} takes one JSON object, not '{}'", option, shown(text)));
     return value;
   }
   if (const auto values = property.find("enum"); values != property.end() && values->is_array()) {
     if (std::find(values->begin(), values->end(), Json(text)) == values->end()) {
       std::vector<std::string> names;
       for (const Json& value : *values) names.push_back(setup::value_text(value));
-      throw QueryWordsError(fmt::format("{} takes one of {}, not '{}'", option, query_options_joined(names), text));
+      throw QueryWordsError(fmt::format("{} takes one of {}, not '{}'", option, query_options_joined(names), shown(text)));
     }
   }
   return text;
@@ -127,10 +131,10 @@ std::vector<Json> query_options_items(const Json& property, const std::string& t
       throw QueryWordsError(fmt::format("{} is nested deeper than {} levels", option, utils::MAX_JSON_DEPTH));
     }
     const Json list = Json::parse(text, nullptr, false);
-    if (!list.is_array()) throw QueryWordsError(fmt::format("{} takes a JSON array or a comma-separated list, not '{}'", option, text));
+    if (!list.is_array()) throw QueryWordsError(fmt::format("{} takes a JSON array or a comma-separated list, not '{}'", option, shown(text)));
     for (const Json& item : list) {
       if (text_items && !item.is_string()) {
-        throw QueryWordsError(fmt::format("{} takes text items, not {}", option, item.dump()));
+        throw QueryWordsError(fmt::format("{} takes text items, not {}", option, shown(item.dump())));
       }
       converted.push_back(query_options_value(items, item.is_string() ? item.get<std::string>() : item.dump(), option));
     }
@@ -140,7 +144,7 @@ std::vector<Json> query_options_items(const Json& property, const std::string& t
   while (true) {
     const std::size_t comma = text.find(',', start);
     const std::string item = text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
-    if (item.empty()) throw QueryWordsError(fmt::format("{} has an empty item in '{}'", option, text));
+    if (item.empty()) throw QueryWordsError(fmt::format("{} has an empty item in '{}'", option, shown(text)));
     converted.push_back(query_options_value(items, item, option));
     if (comma == std::string::npos) break;
     start = comma + 1;
@@ -191,7 +195,7 @@ QueryWords read_query_words(const std::vector<std::string>& words, const tools::
     if (word.size() > 1 && word.front() == '-') {
       if (tool == nullptr) {
         throw QueryWordsError(fmt::format("unknown option {} before the tool; name the tool first, as in: "
-                                          "vantel-zorvane query search --query <query>", name));
+                                          "vantel-zorvane query search --query <query>", shown(name)));
       }
       const std::string tool_word = setup::snake_to_kebab(tool->name);
       if (name == "--action") {
@@ -213,7 +217,7 @@ QueryWords read_query_words(const std::vector<std::string>& words, const tools::
           if (name == "--" + property_name) hint = fmt::format(" (write --{})", setup::snake_to_kebab(property_name));
         }
         throw QueryWordsError(fmt::format("{} has no option {}{}; `vantel-zorvane query {} --help` lists its options",
-                                          tool->name, name, hint, tool_word));
+                                          tool->name, shown(name), hint, tool_word));
       }
       const Json& property = schema["properties"][key];
       const std::string type = property.value("type", std::string("string"));
@@ -266,7 +270,7 @@ QueryWords read_query_words(const std::vector<std::string>& words, const tools::
       continue;
     }
     throw QueryWordsError(fmt::format("{} takes at most one JSON object of arguments; '{}' is one word too many",
-                                      tool->name, word));
+                                      tool->name, shown(word)));
   }
   return read;
 }

@@ -56,15 +56,30 @@ std::string quoted(const std::string& text) {
   return out + quote;
 }
 
-// The most characters of a section or key name an error quotes back (a name from outside
-// may be of any length).
-constexpr std::size_t SHOWN_NAME_CHARS = 80;
+// `name` as an error shows it (a name from outside may be of any length).
+std::string shown_name(const std::string& name) { return utils::quoted_excerpt(name); }
 
-// `name` as an error shows it: its first SHOWN_NAME_CHARS code points, "..." marking a cut.
-std::string shown_name(const std::string& name) {
-  std::string shown = utils::cut_code_points(name, SHOWN_NAME_CHARS);
-  if (shown.size() < name.size()) shown += "...";
-  return shown;
+// The longest address a URL setting takes: far past any endpoint's, short of what a request
+// line or a log would carry whole.
+constexpr std::size_t URL_MOST_CHARS = 2048;
+
+// Whether a setting holds an address: its name ends in "_url".
+bool url_setting(std::string_view name) { return name.ends_with("_url"); }
+
+// Why `text` is no address a URL setting takes ("" when it is one, or empty: unset): an
+// http or https scheme, a host after it, no white space or control character, at most
+// URL_MOST_CHARS bytes.
+std::string url_refusal(const std::string& text) {
+  if (text.empty()) return {};
+  if (text.size() > URL_MOST_CHARS) return fmt::format("an address of at most {} characters", URL_MOST_CHARS);
+  std::string head;
+  for (const char c : text.substr(0, 8)) head += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+  const std::size_t scheme = head.starts_with("https://") ? 8 : head.starts_with("http://") ? 7 : 0;
+  if (scheme == 0 || text.size() == scheme || text[scheme] == '/') return "an http:// or https:// address with a host";
+  for (const unsigned char c : text) {
+    if (c <= 0x20 || c == 0x7f) return "an address without spaces or control characters";
+  }
+  return {};
 }
 
 struct Scoped {
@@ -183,7 +198,16 @@ Value coerce_value(const std::string& section, const std::string& key, const Val
         "and are never written to config.",
         shown_name(section), shown_name(key)));
   }
-  return lookup_key(section, key).coerce(raw);
+  const Key& found = lookup_key(section, key);
+  Value value = found.coerce(raw);
+  // Checked before the value is written, so no restart follows an address nothing can reach.
+  if (url_setting(found.name) && value.is_string()) {
+    if (const std::string why = url_refusal(value.get<std::string>()); !why.empty()) {
+      throw ConfigKeyError(fmt::format("Invalid value for {}.{}: expected {}, got '{}'.", found.section, found.name, why,
+                                       utils::quoted_excerpt(value.get<std::string>())));
+    }
+  }
+  return value;
 }
 
 Value get_config_value(const std::string& section, const std::string& key, const Config& config) {

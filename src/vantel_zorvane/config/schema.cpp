@@ -7,6 +7,8 @@
 
 #include <fmt/format.h>
 
+#include "vantel_zorvane/utils/pytext.h"
+
 namespace vantel_zorvane::config {
 
 namespace {
@@ -254,7 +256,11 @@ constexpr FormerKey FORMER_KEYS[] = {
     {"wiki", "god_sulvarks", "wiki", "god_file_symbols"},
 };
 
-std::string shown(const Value& raw) { return raw.is_string() ? "'" + raw.get<std::string>() + "'" : raw.dump(); }
+// A value as an error quotes it: at most utils::QUOTED_TEXT_CHARS code points of it.
+std::string shown(const Value& raw) {
+  return raw.is_string() ? "'" + utils::quoted_excerpt(raw.get_ref<const std::string&>()) + "'"
+                         : utils::quoted_excerpt(raw.dump());
+}
 
 std::string lower(std::string text) {
   for (char& c : text) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;

@@ -12,11 +12,7 @@ namespace vantel_zorvane::tools {
 
 namespace detail {
 
-std::string quoted_prefix(std::string_view text) {
-  std::string shown = utils::cut_code_points(text, QUOTED_ARGUMENT_CHARS);
-  if (shown.size() < text.size()) shown += "...";
-  return shown;
-}
+std::string quoted_prefix(std::string_view text) { return utils::quoted_excerpt(text); }
 
 std::string quoted_form(const Json& value) {
   const std::string shown = quoted_prefix(value.is_string() ? value.get_ref<const std::string&>() : utils::py_literal(value));
@@ -252,7 +248,7 @@ const ToolSpec* ToolRegistry::get(std::string_view name) const {
 }
 
 std::string ToolRegistry::unknown_tool_error(std::string_view name) const {
-  std::string text = "Unknown tool: " + std::string(name) + "; the tools are: ";
+  std::string text = "Unknown tool: " + utils::quoted_excerpt(name) + "; the tools are: ";
   for (std::size_t i = 0; i < tools_.size(); ++i) text += (i == 0 ? "" : ", ") + tools_[i].name;
   if (tools_.empty()) text += "none";
   return text;

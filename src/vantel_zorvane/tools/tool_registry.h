@@ -22,6 +22,8 @@
 #include <utility>
 #include <vector>
 
+#include "vantel_zorvane/utils/pytext.h"
+
 namespace vantel_zorvane::tools {
 
 using Json = nlohmann::ordered_json;
@@ -46,7 +48,7 @@ inline constexpr std::size_t PATH_MOST_CHARS = 10000;
 // The most items a list parameter takes unless it declares its own bound.
 inline constexpr std::size_t LIST_MOST_ITEMS = 1000;
 // The most characters of an argument's text an answer quotes back.
-inline constexpr std::size_t QUOTED_ARGUMENT_CHARS = 80;
+inline constexpr std::size_t QUOTED_ARGUMENT_CHARS = utils::QUOTED_TEXT_CHARS;
 // An argument's text as an answer quotes it back: its first QUOTED_ARGUMENT_CHARS code
 // points, "..." marking a cut.
 std::string quoted_argument(std::string_view text);

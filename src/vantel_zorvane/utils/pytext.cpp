@@ -822,6 +822,12 @@ std::string cut_with_mark(std::string_view text, std::size_t count) {
   return rstrip(cut_code_points(text, count - 1)) + "\u2026";
 }
 
+std::string quoted_excerpt(std::string_view text) {
+  std::string shown = cut_code_points(text, QUOTED_TEXT_CHARS);
+  if (shown.size() < text.size()) shown += "...";
+  return shown;
+}
+
 std::size_t code_point_index(std::string_view text, std::size_t byte_offset) {
   const std::size_t limit = std::min(byte_offset, text.size());
   std::size_t count = 0;

@@ -45,6 +45,13 @@ std::string cut_code_points(std::string_view text, std::size_t count);
 // space dropped at the cut and an ellipsis (U+2026) as the last one.
 std::string cut_with_mark(std::string_view text, std::size_t count);
 
+// The most code points of a value, a name or an option from outside that an error quotes.
+inline constexpr std::size_t QUOTED_TEXT_CHARS = 80;
+// A text as an error quotes it back: its first QUOTED_TEXT_CHARS code points, "..." marking
+// a cut. Every message that quotes what it was given goes through this, so no argument of
+// any length comes back whole.
+std::string quoted_excerpt(std::string_view text);
+
 // The number of code points that start before `byte_offset` (the code point index of a
 // byte offset at a boundary); offsets past the end count the whole text.
 std::size_t code_point_index(std::string_view text, std::size_t byte_offset);

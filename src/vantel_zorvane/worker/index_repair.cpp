@@ -7,6 +7,8 @@
 #include <ctime>
 #include <system_error>
 
+#include <unistd.h>
+
 #include "vantel_zorvane/logging/log.h"
 #include "vantel_zorvane/storage/database/index_check.h"
 #include "vantel_zorvane/storage/database/index_failure.h"
@@ -110,6 +112,27 @@ std::string join_texts(const std::vector<std::string>& texts) {
   return joined;
 }
 
+// Why an index file beside a stored wiki holds nothing the worker can read: empty (0 bytes)
+// or not readable. Such a file would open as a new index and the wiki's pages would read as
+// never built, so it is taken for a damaged one and the wiki restored from its files. None
+// for a file that is absent or readable with bytes in it, or with no stored wiki beside it.
+std::optional<std::string> unreadable_beside_wiki(const fs::path& root, const fs::path& db_path) {
+  std::error_code error;
+  const fs::file_status status = fs::symlink_status(db_path, error);
+  if (error || !fs::is_regular_file(status)) return std::nullopt;
+  std::optional<std::string> why;
+  const std::uintmax_t bytes = fs::file_size(db_path, error);
+  if (!error && bytes == 0) {
+    why = "the file is empty";
+  } else if (::access(db_path.c_str(), R_OK | W_OK) != 0) {
+    why = "the file cannot be read or written: " + std::generic_category().message(errno);
+  }
+  if (!why) return std::nullopt;
+  const std::vector<wiki::StoredWiki> wikis = wiki::stored_wikis(root);
+  if (wikis.empty()) return std::nullopt;
+  return *why + ", while the wiki beside it holds pages";
+}
+
 }  // namespace
 
 std::int64_t RepairCarry::dropped() const {
@@ -164,6 +187,7 @@ void prune_set_aside_files(const fs::path& root, const fs::path& db_path, std::s
 std::optional<SetAsideIndex> set_aside_damaged_index(const fs::path& root, const fs::path& db_path,
                                                      std::optional<std::string> found) {
   std::string detail;
+  if (!found) found = unreadable_beside_wiki(root, db_path);
   if (found) {
     detail = std::move(*found);
   } else {
@@ -219,6 +243,10 @@ std::string repair_carry_note(const RepairCarry& carry) {
   if (!carry.pages_not_restored.empty()) {
     note += " Wiki pages not restored (their files cannot be read): " + join_texts(carry.pages_not_restored) + ".";
   }
+  if (carry.chunks_remade > 0) {
+    note += fmt::format(" Search chunks made again from the wiki's files: {} {}.", carry.chunks_remade,
+                        carry.chunks_remade == 1 ? "page" : "pages");
+  }
   if (carry.kept_file) note += " The damaged file is kept as " + *carry.kept_file + ".";
   return note;
 }
@@ -238,6 +266,7 @@ Json repair_carry_status(const RepairCarry& carry) {
   if (carry.kept_file) status["damaged_file"] = *carry.kept_file;
   if (carry.pages_restored > 0) status["wiki_pages_restored"] = carry.pages_restored;
   if (!carry.pages_not_restored.empty()) status["wiki_pages_not_restored"] = carry.pages_not_restored;
+  if (carry.chunks_remade > 0) status["wiki_pages_chunked_again"] = carry.chunks_remade;
   return status;
 }
 
@@ -346,7 +375,14 @@ asio::awaitable<void> RepoWorker::repair_index(std::optional<runtime::Task<void>
   } catch (const runtime::CancelledError&) {
     cancelled = true;
   } catch (const std::exception& error) {
-    failure = error.what();
+    // A statement the stop's halt ended is no failed repair: the next start repairs again.
+    if (state_.stopping) {
+      repair_log().logf(logging::LogLevel::info, "The repair of the index of %s was stopped with the worker (%s)",
+                        state_.repo_root.string(), error.what());
+      cancelled = true;
+    } else {
+      failure = error.what();
+    }
   }
   state_.pass_indexer = nullptr;
   {
@@ -393,18 +429,63 @@ asio::awaitable<void> RepoWorker::restore_lost_wiki_pages(RepairCarry& carry) {
   // is restored before any build could take it for a page to write.
   auto held = co_await runtime::Held<runtime::Lock>::take(state_.wiki_lock);
   std::shared_ptr<embedding::EmbeddingEngine> engine = embedding_ ? embedding_->engine() : nullptr;
-  auto restore = [this, engine] {
+  using Restored = std::pair<std::vector<wiki::RestoredPages>, std::vector<wiki::RestoredPages>>;
+  auto restore = [this, engine]() -> Restored {
     const config::Value settings = config::load_effective_config(state_.repo_root, config::BadFile::warn).values;
-    return wiki::restore_wiki_pages(state_.repository->wiki, state_.repo_root, settings.at("wiki"), engine.get());
+    Restored done;
+    done.first = wiki::restore_wiki_pages(state_.repository->wiki, state_.repo_root, settings.at("wiki"), engine.get());
+    // The carried rows whose chunks were lost get them again from their files.
+    done.second = wiki::remake_missing_chunks(state_.repository->wiki, state_.repo_root, settings.at("wiki"), engine.get());
+    return done;
   };
   try {
-    for (const wiki::RestoredPages& pages : co_await state_.blocking_lane.run(restore)) {
+    const Restored done = co_await state_.blocking_lane.run(restore);
+    for (const wiki::RestoredPages& pages : done.first) {
       carry.pages_restored += static_cast<std::int64_t>(pages.restored.size());
       for (const std::string& page : pages.not_restored) carry.pages_not_restored.push_back(pages.branch + ": " + page);
+    }
+    for (const wiki::RestoredPages& pages : done.second) {
+      carry.chunks_remade += static_cast<std::int64_t>(pages.restored.size());
     }
   } catch (const std::exception& error) {
     repair_log().logf(logging::LogLevel::warning, "The wiki pages whose rows were lost were not restored: %s", error.what());
     carry.pages_not_restored.push_back(std::string("none could be (") + error.what() + ")");
+  }
+}
+
+asio::awaitable<void> RepoWorker::remake_lost_wiki_chunks() {
+  if (!state_.repository || state_.repair.damage) co_return;
+  auto held = co_await runtime::Held<runtime::Lock>::take(state_.wiki_lock);
+  if (state_.stopping || !state_.repository || state_.repair.damage) co_return;
+  std::shared_ptr<embedding::EmbeddingEngine> engine = embedding_ ? embedding_->engine() : nullptr;
+  auto remake = [this, engine] {
+    const config::Value settings = config::load_effective_config(state_.repo_root, config::BadFile::warn).values;
+    // The files first: a page whose file was deleted is written back from its chunks, a page
+    // whose chunks were lost gets them from its file.
+    for (const wiki::StoredWiki& wiki : wiki::stored_wikis(state_.repo_root)) {
+      const std::vector<std::string> written = wiki::write_back_page_files(state_.repository->wiki, wiki.branch, wiki.dir);
+      if (!written.empty()) {
+        repair_log().logf(logging::LogLevel::warning,
+                          "The wiki of %s held pages whose files were missing or empty; written back from the index: %s",
+                          wiki.branch, join_texts(written));
+      }
+    }
+    return wiki::remake_missing_chunks(state_.repository->wiki, state_.repo_root, settings.at("wiki"), engine.get());
+  };
+  try {
+    for (const wiki::RestoredPages& pages : co_await state_.blocking_lane.run(remake)) {
+      if (!pages.restored.empty()) {
+        repair_log().logf(logging::LogLevel::warning,
+                          "The wiki of %s held pages without search chunks; made again from their files: %s",
+                          pages.branch, join_texts(pages.restored));
+      }
+    }
+  } catch (const runtime::CancelledError&) {
+    throw;
+  } catch (const std::exception& error) {
+    if (!state_.stopping) {
+      repair_log().logf(logging::LogLevel::warning, "The wiki pages without chunks were not given them: %s", error.what());
+    }
   }
 }
 

@@ -45,6 +45,9 @@ struct RepairCarry {
   // and those ("<branch>: <page id>") whose files could not be read.
   std::int64_t pages_restored = 0;
   std::vector<std::string> pages_not_restored;
+  // The stored pages without chunks (their rows carried, their chunks lost) given chunks
+  // again from their files.
+  std::int64_t chunks_remade = 0;
   std::int64_t dropped() const;
   // Every kept row of the damaged file is in the new index.
   bool complete() const { return !failure && losses.empty() && dropped() == 0; }
@@ -97,7 +100,8 @@ void prune_set_aside_files(const std::filesystem::path& root, const std::filesys
 // `root` (bounded, see storage::check_index_file) unless `found` already says why it is
 // damaged; when damaged, renames it with its "-wal" and "-shm" files to a name of its own
 // (set_aside_name), reads its kept rows out there and gives the reason, the new name and the
-// rows. None when the file is sound, absent or its check ran out of time. A failure to
+// rows. A file that is empty or cannot be read, beside a stored wiki, is damaged too: opened
+// as a new index it would hide every page of the wiki. None when the file is sound, absent or its check ran out of time. A failure to
 // rename the file is thrown (std::system_error) and leaves it in place.
 std::optional<SetAsideIndex> set_aside_damaged_index(const std::filesystem::path& root,
                                                      const std::filesystem::path& db_path,
@@ -109,7 +113,8 @@ std::string repair_carry_note(const RepairCarry& carry);
 
 // The same as the status gives it: {"carried": {table: rows}, "dropped": {table: rows},
 // "not_carried": ..., "failure": ..., "damaged_file": ..., "wiki_pages_restored": ...,
-// "wiki_pages_not_restored": [...]}, the last five only when there is one.
+// "wiki_pages_not_restored": [...], "wiki_pages_chunked_again": ...}, the last six only when
+// there is one.
 nlohmann::ordered_json repair_carry_status(const RepairCarry& carry);
 
 }  // namespace vantel_zorvane::worker

@@ -258,6 +258,7 @@ asio::awaitable<void> RepoWorker::start() {
   detail::repo_worker_log().logf(logging::LogLevel::info, "Worker for %s serves %s", state_.repo_root.string(), options_.socket_path.string());
   loop_ = runtime::EventLoop::current();
   begin_serving_index();
+  if (state_.repository && !state_.repair.damage) spawn_bg_task(remake_lost_wiki_chunks(), "wiki-chunks");
   spawn_bg_task(tool_health_flush_loop(), "tool-health-flush");
   spawn_bg_task(delta_check_loop(), "delta-check");
   spawn_bg_task(background_optimization_loop(), "idle-optimization");
@@ -318,7 +319,11 @@ asio::awaitable<void> RepoWorker::run_index_pass() {
   } catch (const std::exception& error) {
     failure = error.what();
   }
-  if (!failure.empty()) {
+  if (!failure.empty() && state_.stopping) {
+    // The stop's halt ended the pass's statement: no failure, the next start does it again.
+    detail::repo_worker_log().logf(logging::LogLevel::info, "The index pass of %s was stopped with the worker (%s)",
+                                   state_.repo_root.string(), failure);
+  } else if (!failure.empty()) {
     detail::repo_worker_log().logf(logging::LogLevel::error, "The index pass of %s failed: %s", state_.repo_root.string(), failure);
   }
   state_.pass_indexer = nullptr;

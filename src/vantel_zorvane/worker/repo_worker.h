@@ -505,9 +505,12 @@ class RepoWorker final : public WorkerHost, public ServingWorker {
       std::function<void(storage::Database& live, storage::Database& staging)> carry = {});
   // Rebuilds the damaged index after `before` (the indexer task it follows) ends.
   asio::awaitable<void> repair_index(std::optional<runtime::Task<void>> before);
-  // After a repair: the wiki pages whose rows were lost restored from their files, counted
-  // in `carry`. Loop thread; the work on the blocking lane under the wiki lock.
+  // After a repair: the wiki pages whose rows were lost restored from their files, and the
+  // pages whose chunks were lost given them again, counted in `carry`. Loop thread; the work on the blocking lane under the wiki lock.
   asio::awaitable<void> restore_lost_wiki_pages(RepairCarry& carry);
+  // At the start, on a sound index: the stored wiki pages without chunks get them again from
+  // their files (index_repair.cpp).
+  asio::awaitable<void> remake_lost_wiki_chunks();
   // What an opening made on the blocking lane, taken into the state on the loop thread
   // (the loop reads the state meanwhile: the presence check, the calls).
   struct OpenedIndex {

@@ -235,6 +235,7 @@ asio::awaitable<void> RepoWorker::run_wiki_build(std::string branch, bool force,
       answer["remaining"] = report.remaining;
       answer["authored_stale"] = report.authored_stale;
       answer["kept"] = report.kept;
+      if (!report.missing.empty()) answer["missing"] = report.missing;
       answer["page_count"] = report.page_count;
       answer["citations_repaired"] = report.citations_repaired;
       answer["stopped"] = report.stopped;

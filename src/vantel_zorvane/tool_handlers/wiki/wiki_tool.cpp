@@ -107,6 +107,13 @@ Json page_entry(const wiki::PagePlan& page, bool held) {
   return entry;
 }
 
+// Whether the file of a stored page holds its text (not gone, not white space alone).
+bool page_text_stands(const fs::path& wiki_dir, const storage::WikiPage& page) {
+  if (page.rel_path.empty()) return false;
+  const std::string text = wiki::read_text(wiki_dir, page.rel_path, wiki::MAX_READ_CHARS);
+  return text.find_first_not_of(" \t\r\n") != std::string::npos;
+}
+
 Json wiki_status(storage::Repository& repository, const fs::path& root, const std::string& branch,
                  WikiStatusInputs inputs) {
   wiki::GeneratorOptions options;
@@ -146,8 +153,11 @@ Json wiki_status(storage::Repository& repository, const fs::path& root, const st
   generator.load_steering();
   const std::vector<wiki::PagePlan> plan = generator.plan_pages();
   const std::vector<storage::WikiPage> rows = repository.wiki.list_wiki_pages(branch);
+  // A page counts as stored while its text stands: a row whose file is gone or empty is missing.
   std::set<std::string> stored;
-  for (const auto& page : rows) stored.insert(page.page_id);
+  for (const auto& page : rows) {
+    if (page_text_stands(generator.wiki_dir(), page)) stored.insert(page.page_id);
+  }
 
   Json pages = Json::array();
   std::size_t stored_count = 0;
@@ -462,9 +472,21 @@ Json handle_wiki(const tools::HandlerArguments& arguments) {
     if (word == "list") {
       const Json* limit = arguments.argument("limit");
       const Json* offset = arguments.argument("offset");
-      return listed_pages(**held, branch, *root, settings,
-                          limit != nullptr && limit->is_number_integer() ? limit->get<std::int64_t>() : 200,
-                          offset != nullptr && offset->is_number_integer() ? offset->get<std::int64_t>() : 0);
+      Json answer = listed_pages(**held, branch, *root, settings,
+                                 limit != nullptr && limit->is_number_integer() ? limit->get<std::int64_t>() : 200,
+                                 offset != nullptr && offset->is_number_integer() ? offset->get<std::int64_t>() : 0);
+      // A listed page whose text is gone is named so, never listed as readable.
+      Json missing = Json::array();
+      for (Json& item : answer["pages"]) {
+        const std::optional<storage::WikiPage> row = (*held)->wiki.get_wiki_page(branch, item.value("page_id", ""));
+        const bool stands = row && page_text_stands(wiki_dir, *row);
+        if (!stands) {
+          item["missing"] = true;
+          missing.push_back(item["page_id"]);
+        }
+      }
+      if (!missing.empty()) answer["missing_pages"] = std::move(missing);
+      return answer;
     }
     const std::string page_id = wiki_text_argument(arguments, "page_id").value_or("");
     const std::optional<storage::WikiPage> row = (*held)->wiki.get_wiki_page(branch, page_id);

@@ -1,10 +1,12 @@
 #include "vantel_zorvane/wiki/author/page_restore.h"
 
 #include <algorithm>
+#include <set>
 #include <string_view>
 #include <system_error>
 
 #include "vantel_zorvane/utils/file_read.h"
+#include "vantel_zorvane/utils/files_below.h"
 #include "vantel_zorvane/utils/wiki_paths.h"
 #include "vantel_zorvane/wiki/author/page_finish.h"
 #include "vantel_zorvane/wiki/plan/plan_record.h"
@@ -49,7 +51,63 @@ std::string front_matter_type(std::string_view text) {
   return {};
 }
 
+bool blank(std::string_view text) { return text.find_first_not_of(" \t\r\n") == std::string_view::npos; }
+
+// `next` added after `text`: a window that repeats the end of the one before it (the overlap
+// of a long section's windows) adds only what follows the repeat; another starts a section
+// of its own after a blank line.
+void append_window(std::string& text, std::string_view next) {
+  for (std::size_t k = std::min(text.size(), next.size()); k > 0; --k) {
+    if (std::string_view(text).substr(text.size() - k) == next.substr(0, k)) {
+      text.append(next.substr(k));
+      return;
+    }
+  }
+  if (!text.empty()) text += "\n\n";
+  text.append(next);
+}
+
 }  // namespace
+
+std::optional<std::string> page_text_from_chunks(storage::WikiStore& store, const storage::WikiPage& row) {
+  std::string body;
+  std::optional<std::string> heading;
+  for (const storage::WikiChunkText& chunk : store.wiki_chunk_texts(row.branch)) {
+    if (chunk.page_id != row.page_id) continue;
+    if (heading && *heading == chunk.heading) {
+      append_window(body, chunk.content);
+    } else {
+      if (!body.empty()) body += "\n\n";
+      body += chunk.content;
+    }
+    heading = chunk.heading;
+  }
+  if (blank(body)) return std::nullopt;
+  const auto scalar = [](std::string_view value) { return Json(std::string(value)).dump(); };
+  return "---\npage_id: " + scalar(row.page_id) + "\ntitle: " + scalar(row.title) + "\ntype: " + scalar(row.page_type) +
+         "\nlevel: " + scalar(row.level) + "\n---\n" + body + "\n";
+}
+
+std::vector<std::string> write_back_page_files(storage::WikiStore& store, const std::string& branch,
+                                               const fs::path& wiki_dir) {
+  std::vector<std::string> written;
+  for (const storage::WikiPage& row : store.list_wiki_pages(branch)) {
+    if (!is_safe_page_id(row.page_id)) continue;
+    const std::string rel_path = "pages/" + row.page_id + ".md";
+    utils::FileReadError failure;
+    const std::optional<std::string> text = utils::read_regular_file_below(wiki_dir, rel_path, failure);
+    if (text && !blank(*text)) continue;
+    // A file that stands but cannot be read (a link, a directory) is left to whoever made it.
+    std::error_code error;
+    const fs::file_status status = fs::symlink_status(wiki_dir / rel_path, error);
+    if (!text && status.type() != fs::file_type::not_found) continue;
+    const std::optional<std::string> held = page_text_from_chunks(store, row);
+    if (!held) continue;
+    utils::write_file_below(wiki_dir, std::string_view(rel_path), *held);
+    written.push_back(row.page_id);
+  }
+  return written;
+}
 
 std::optional<storage::WikiPage> restore_page_row(storage::WikiStore& store, const std::string& branch,
                                                   const fs::path& wiki_dir, const Json& entry,
@@ -60,7 +118,8 @@ std::optional<storage::WikiPage> restore_page_row(storage::WikiStore& store, con
   const std::string rel_path = "pages/" + *page_id + ".md";
   utils::FileReadError failure;
   const std::optional<std::string> text = utils::read_regular_file_below(wiki_dir, rel_path, failure);
-  if (!text) return std::nullopt;
+  // An emptied file holds no page: restoring it would store an empty row without chunks.
+  if (!text || blank(*text)) return std::nullopt;
   storage::WikiPageFields fields;
   fields.description = entry_text(entry, "description").value_or("");
   fields.importance = entry_text(entry, "importance").value_or("medium");
@@ -86,9 +145,8 @@ std::optional<storage::WikiPage> restore_page_row(storage::WikiStore& store, con
   return store.get_wiki_page(branch, *page_id);
 }
 
-std::vector<RestoredPages> restore_wiki_pages(storage::WikiStore& store, const fs::path& repo_root,
-                                              const config::Value& wiki_config, embedding::EmbeddingEngine* engine) {
-  std::vector<RestoredPages> done;
+std::vector<StoredWiki> stored_wikis(const fs::path& repo_root) {
+  std::vector<StoredWiki> wikis;
   const fs::path root = utils::wiki_root(repo_root);
   std::vector<std::string> names;
   std::error_code error;
@@ -98,9 +156,19 @@ std::vector<RestoredPages> restore_wiki_pages(storage::WikiStore& store, const f
   }
   std::sort(names.begin(), names.end());
   for (const std::string& name : names) {
-    const std::optional<std::string> branch = utils::stored_wiki_branch(repo_root, name);
-    if (!branch) continue;
-    const fs::path wiki_dir = root / name;
+    if (std::optional<std::string> branch = utils::stored_wiki_branch(repo_root, name)) {
+      wikis.push_back({std::move(*branch), root / name});
+    }
+  }
+  return wikis;
+}
+
+std::vector<RestoredPages> restore_wiki_pages(storage::WikiStore& store, const fs::path& repo_root,
+                                              const config::Value& wiki_config, embedding::EmbeddingEngine* engine) {
+  std::vector<RestoredPages> done;
+  for (const StoredWiki& wiki : stored_wikis(repo_root)) {
+    const std::optional<std::string> branch = wiki.branch;
+    const fs::path& wiki_dir = wiki.dir;
     const std::optional<Json> manifest = read_json_object(wiki_dir / utils::WIKI_MANIFEST_FILE);
     if (!manifest) continue;
     const auto listed = manifest->find("pages");
@@ -114,6 +182,35 @@ std::vector<RestoredPages> restore_wiki_pages(storage::WikiStore& store, const f
       } else {
         pages.not_restored.push_back(*page_id);
       }
+    }
+    if (!pages.restored.empty() || !pages.not_restored.empty()) done.push_back(std::move(pages));
+  }
+  return done;
+}
+
+std::vector<RestoredPages> remake_missing_chunks(storage::WikiStore& store, const fs::path& repo_root,
+                                                 const config::Value& wiki_config, embedding::EmbeddingEngine* engine) {
+  std::vector<RestoredPages> done;
+  for (const StoredWiki& wiki : stored_wikis(repo_root)) {
+    std::set<std::string> chunked;
+    for (const storage::WikiChunkText& chunk : store.wiki_chunk_texts(wiki.branch)) chunked.insert(chunk.page_id);
+    RestoredPages pages{wiki.branch, {}, {}};
+    for (const storage::WikiPage& row : store.list_wiki_pages(wiki.branch)) {
+      if (chunked.contains(row.page_id) || !is_safe_page_id(row.page_id)) continue;
+      const std::string rel_path = "pages/" + row.page_id + ".md";
+      utils::FileReadError failure;
+      const std::optional<std::string> text = utils::read_regular_file_below(wiki.dir, rel_path, failure);
+      if (!text || text->find_first_not_of(" \t\r\n") == std::string::npos) {
+        pages.not_restored.push_back(row.page_id);
+        continue;
+      }
+      const ChunkScope scope = chunk_scope(store, wiki.branch, row.page_id);
+      std::string backend;
+      const std::vector<storage::WikiChunk> chunks =
+          chunk_and_embed(searchable_text(*text), row.citations, scope, wiki_config, engine, &backend, row.title);
+      if (chunks.empty()) continue;
+      store_chunks(store, row.id, wiki.branch, chunks, backend);
+      pages.restored.push_back(row.page_id);
     }
     if (!pages.restored.empty() || !pages.not_restored.empty()) done.push_back(std::move(pages));
   }

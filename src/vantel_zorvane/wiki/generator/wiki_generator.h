@@ -617,6 +617,8 @@ class WikiGenerator {
     std::vector<std::string> remaining;  // pages that still want writing
     std::vector<std::string> authored_stale;  // stale pages an author wrote, left to the author
     std::vector<std::string> kept;       // pages an agent session saved, left as they are
+    // Stored pages whose file is gone or empty and whose text the index no longer holds.
+    std::vector<std::string> missing;
     std::string model = "structural";    // who wrote the pages: the text model's name, else "structural"
     std::int64_t model_calls = 0;        // the text model's calls and tokens in this build
     std::int64_t prompt_tokens = 0;

@@ -192,6 +192,16 @@ WikiGenerator::BuildReport WikiGenerator::build_wiki(const BuildOptions& options
   // is the build's to say too.
   for (const std::string& warning : plan_warnings()) report.warnings.push_back(warning);
 
+  // A stored page whose file was deleted or emptied is written back from its chunks before
+  // anything reads the files.
+  try {
+    for (const std::string& page_id : write_back_page_files(repository_->wiki, branch_, wiki_dir_)) {
+      report.warnings.push_back("the file of page " + page_id + " was missing or empty; written back from the index");
+    }
+  } catch (const std::exception& error) {
+    report.warnings.push_back(std::string("the pages whose files are missing were not written back: ") + error.what());
+  }
+
   // The pages the published manifest names as an agent's, whose files are still there: with
   // their rows lost (an index rebuilt after damage) they are still the agent's, never
   // overwritten by a draft.
@@ -235,8 +245,12 @@ WikiGenerator::BuildReport WikiGenerator::build_wiki(const BuildOptions& options
       const bool authored = row != existing_.end() && row->second.model &&
                             (use_model ? by_agent : *row->second.model != STRUCTURAL_MODEL);
       if (by_agent || (authored && !options.force)) {
+        const std::optional<std::string> text = page_file_text(plan.page_id);
+        const bool held = text && text->find_first_not_of(" \t\r\n") != std::string::npos;
         if (prepared.stale.contains(plan.page_id)) report.authored_stale.push_back(plan.page_id);
-        if (by_agent) report.kept.push_back(plan.page_id);
+        // Only a page whose text stands is kept; one whose text is gone is named.
+        if (by_agent && held) report.kept.push_back(plan.page_id);
+        if (by_agent && !held) report.missing.push_back(plan.page_id);
         continue;
       }
       candidates.push_back(&plan);
@@ -270,8 +284,13 @@ WikiGenerator::BuildReport WikiGenerator::build_wiki(const BuildOptions& options
   };
   // The pages the model writes in this build: the due ones by importance (high first, then
   // plan order), so that a cap never leaves the overview, the architecture or the core
-  // modules for later; they are still written detail pages first. A synthesis page that
-  // falls due during the build takes a place the chosen pages left.
+  // modules for later; they are still written detail pages first. A page that stands written
+  // and only wants another reply (its last one degraded or refused, or written from its
+  // grounding alone) comes after every page never written or stale, so that pages a model
+  // keeps degrading never keep new ones out.
+  // The cap counts the pages the build writes: a chosen page that ends unwritten (its stored
+  // text kept, its replies spent) leaves its place to a later one, as does a synthesis page
+  // that falls due during the build.
   std::set<std::string> chosen;
   std::size_t spare = 0;
   if (use_model) {
@@ -281,7 +300,16 @@ WikiGenerator::BuildReport WikiGenerator::build_wiki(const BuildOptions& options
           std::ranges::any_of(candidates, [&plan](const PagePlan* listed) { return listed == &plan; });
       if (candidate && due_before_drafting(plan)) ranked.push_back(&plan);
     }
-    std::ranges::stable_sort(ranked, {}, [](const PagePlan* plan) { return importance_rank(plan->importance); });
+    // A stale page whose last reply was degraded stays stale while its stored text stands, so
+    // its degraded reply, not its staleness, decides.
+    const auto retried = [&](const PagePlan& plan) {
+      const auto row = existing_.find(plan.page_id);
+      if (options.force || row == existing_.end() || !page_file_text(plan.page_id)) return false;
+      return stored_degraded_reply(row->second).has_value() || (!stale(plan.page_id) && wants_another_reply(row->second));
+    };
+    std::ranges::stable_sort(ranked, {}, [&retried](const PagePlan* plan) {
+      return std::pair<int, int>(retried(*plan) ? 1 : 0, importance_rank(plan->importance));
+    });
     for (const PagePlan* plan : ranked) {
       if (chosen.size() >= most) break;
       chosen.insert(plan->page_id);
@@ -387,6 +415,7 @@ WikiGenerator::BuildReport WikiGenerator::build_wiki(const BuildOptions& options
                   fmt::format("page '{}' keeps its stored text; the model's reply was degraded: {}", page_id,
                               fmt::join(draft.findings, "; ")));
               if (!replies_spent(reply, reply.grounding_hash)) report.remaining.push_back(page_id);
+              ++spare;
               write_lock().refresh();
               if (stopping()) report.stopped = true;
               continue;
@@ -406,6 +435,8 @@ WikiGenerator::BuildReport WikiGenerator::build_wiki(const BuildOptions& options
             report.warnings.push_back(fmt::format("page '{}' is degraded: {}", page_id, finding));
           }
         } catch (const RepliesSpent&) {
+          // Its stored text stands (the structural draft of a refused page); its place goes on.
+          ++spare;
         } catch (const TextModelStopped& error) {
           if (!report.stopped) {
             report.warnings.push_back(fmt::format("the build stopped at page '{}': {}", page_id, error.what()));
@@ -437,6 +468,18 @@ WikiGenerator::BuildReport WikiGenerator::build_wiki(const BuildOptions& options
         if (stopping()) report.stopped = true;
       }
     }
+  }
+  if (written.empty() && !report.remaining.empty() && !refused && !budget_noted && !report.stopped) {
+    report.warnings.push_back(fmt::format(
+        "the build wrote no page while {} wait: the model's replies to the pages it asked were degraded or refused, "
+        "and those pages keep their stored text; wiki.max_pages_per_build ({}) bounds the pages one build asks for",
+        report.remaining.size(), most));
+  }
+  if (!report.missing.empty()) {
+    report.warnings.push_back(fmt::format(
+        "the text of {} is gone: its file is missing or empty and the index holds none of it; an agent session "
+        "writes it again (save_page)",
+        fmt::join(report.missing, ", ")));
   }
   report.written = std::move(written);
   report.model = model_name;
