@@ -305,7 +305,7 @@ TestsOfFile NavigationQueries::get_tests_for(std::string_view path, std::int64_t
   for (const auto& test : covering.tests_named_after(path)) ranking.named(test);
   for (const auto& test : covering.tests_named_for_methods(path)) ranking.named_for_method(test);
   for (auto& row : covering.tests_importing_whole({std::string(path)})) ranking.imported(row.path, std::move(row.chain));
-  ranking.rank();
+  ranking.rank(/*named_first=*/true);
   if (include_indirect) {
     for (auto& row : covering.indirect_tests({std::string(path)}, ranking.paths())) {
       // The reason names every file of the way, nearest the test first.
@@ -347,8 +347,9 @@ TestsOfFile NavigationQueries::get_tests_for(std::string_view path, std::int64_t
     kept.push_back({asked, 0, false, std::nullopt, std::nullopt, false});
     own_reason = fmt::format("its own test module: {}", fmt::join(own_tests, ", "));
   }
+  const auto support = test_support_files(db_, ranking.paths());
   for (const auto& test : ranking.entries()) {
-    if (!is_test_support_path(test.path)) {
+    if (!support.contains(test.path)) {
       kept.push_back(test);
     } else if (answer.support.size() < MAX_LISTED_SUPPORT) {
       answer.support.push_back({test.path, reason_of(test)});
