@@ -108,7 +108,7 @@ TEST(DerivedTables, FollowTheRegistryInRegistrationOrder) {
   std::vector<std::pair<std::string, int>> versions(EXTRACTOR_VERSIONS().begin(), EXTRACTOR_VERSIONS().end());
   EXPECT_EQ(versions, (std::vector<std::pair<std::string, int>>{
                           {"python", 12}, {"javascript", 15}, {"typescript", 15}, {"tsx", 15}, {"java", 11},
-                          {"go", 10},     {"csharp", 11},     {"rust", 12},       {"ruby", 11}, {"php", 11},
+                          {"go", 10},     {"csharp", 11},     {"rust", 12},       {"ruby", 12}, {"php", 11},
                           {"sql", 7},     {"json", 7},        {"yaml", 6},        {"toml", 5},  {"xml", 4},
                           {"markdown", 6}}));
   std::vector<std::string> supported;

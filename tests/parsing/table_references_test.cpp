@@ -26,9 +26,8 @@ std::string row(std::string_view name, int line, std::string_view kind, std::opt
          " q=" + std::string(qualifier.value_or("-")) + " in=" + std::string(source.value_or("-"));
 }
 std::string row(const ReferenceInfo& ref) {
-  EXPECT_EQ(ref.module, std::nullopt) << ref.name;
   EXPECT_EQ(ref.alias, std::nullopt) << ref.name;
-  return row(ref.name, ref.line, ref.kind, ref.qualifier, ref.source_fqn);
+  return row(ref.name, ref.line, ref.kind, ref.qualifier, ref.source_fqn) + (ref.module ? " from " + *ref.module : "");
 }
 constexpr std::nullopt_t none = std::nullopt;
 
@@ -285,6 +284,7 @@ TEST(TypeReferences, RubyCallsAndBareNamesThatAreNotLocals) {
       "setup\n";                    // 26
   EXPECT_THAT(references("ruby", source, {"class", "module", "method", "singleton_method"}),
               ElementsAreArray({
+                  row("*", 1, REF_IMPORT, none, none) + " from json",
                   row("require", 1, REF_CALL, none, none),
                   // Line 2: a Ruby superclass is a constant, which names no base.
                   row("validate", 4, REF_CALL, none, "User.total"),
@@ -738,7 +738,7 @@ TEST(TableWalkReferences, Rust) {
 TEST(TableWalkReferences, Ruby) {
   const std::string source =
       "require 'json'\n"                  // 1
-      "\n"                                // 2
+      "require_relative 'user/audit'\n"   // 2
       "class User < ApplicationRecord\n"  // 3
       "  def save(attrs)\n"               // 4
       "    validate\n"                    // 5
@@ -759,7 +759,11 @@ TEST(TableWalkReferences, Ruby) {
   const std::string user = "app.models.user.User";
   EXPECT_THAT(walked_references("ruby", "app/models/user.rb", source),
               ElementsAreArray({
+                  // A require of a plain string loads a file: an import of it whole.
+                  row("*", 1, REF_IMPORT, none, none) + " from json",
                   row("require", 1, REF_CALL, none, none),
+                  row("*", 2, REF_IMPORT, none, none) + " from ./user/audit",
+                  row("require_relative", 2, REF_CALL, none, none),
                   row("validate", 5, REF_CALL, none, user + ".save"),
                   row("persist", 6, REF_CALL, none, user + ".save"),
                   row("where", 11, REF_CALL, "User", user + ".find_all"),

@@ -79,6 +79,11 @@ TEST_F(TestsByProject, ASpecNamedSpecOfTheFileAndRequiringItIsItsTestAndATestOfN
                  "require_relative '../lib/rack/request'\n\n"
                  "describe Rack::Request do\n  it 'has a path' do\n    Rack::Request.new.path\n  end\nend\n"},
                 {"test/spec_nothing.rb", "describe 'nothing' do\n  it 'holds' do\n    1 + 1\n  end\nend\n"},
+                {"lib/rack/utils.rb", "module Rack\n  module Utils\n  end\nend\n"},
+                {"lib/rack/lint.rb", "module Rack\n  class Lint\n  end\nend\n"},
+                // Requires of the load path and of its own folder are imports of the files they load.
+                {"test/spec_helpers.rb", "require 'rack/utils'\nrequire_relative 'support'\n"},
+                {"test/support.rb", "require 'rack/lint'\n"},
             })
                 .files_failed,
             0);
@@ -87,6 +92,15 @@ TEST_F(TestsByProject, ASpecNamedSpecOfTheFileAndRequiringItIsItsTestAndATestOfN
   EXPECT_EQ(tests["tests"][0]["path"], "test/spec_request.rb") << tests.dump(2);
   const Json sources = handle_get_code_for_test(*repository_, std::string("test/spec_request.rb"));
   EXPECT_EQ(paths_of(sources, "source_files"), std::vector<std::string>{"lib/rack/request.rb"}) << sources.dump(2);
+  const auto imports = column(
+      "SELECT sf.path || ' ' || tf.path || ' ' || e.kind FROM edges e JOIN symbols s ON s.id = e.source_id "
+      "JOIN files sf ON sf.id = s.file_id JOIN symbols t ON t.id = e.target_id JOIN files tf ON tf.id = t.file_id "
+      "WHERE e.kind IN ('import', 'imports') ORDER BY 1");
+  EXPECT_EQ(imports, (std::vector<std::string>{"test/spec_helpers.rb lib/rack/utils.rb import",
+                                               "test/spec_helpers.rb test/support.rb import",
+                                               "test/spec_request.rb lib/rack/request.rb import",
+                                               "test/support.rb lib/rack/lint.rb import"}));
+  EXPECT_EQ(tests["tests"][0]["reason"], "reaches 1 symbol of the file, named after it") << tests.dump(2);
   const Json none = handle_get_code_for_test(*repository_, std::string("test/spec_nothing.rb"));
   EXPECT_TRUE(none["source_files"].empty()) << none.dump(2);
   const std::string message = none.value("message", "");
