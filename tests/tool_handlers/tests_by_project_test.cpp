@@ -153,15 +153,14 @@ TEST_F(TestsByProject, ACSharpTestFolderFileWithoutATestAttributeIsSupportAndThe
                  "using Lib;\n\nnamespace Lib.Tests\n{\n    public static class TestUtilities\n    {\n"
                  "        public static ResilienceContext Make()\n        {\n            return new ResilienceContext();\n"
                  "        }\n    }\n}\n"},
-                {"src/Lib/Other.cs",
-                 "namespace Lib\n{\n    public class Other\n    {\n        public int Get()\n        {\n"
+                {"src/Lib/Zone.cs",
+                 "namespace Lib\n{\n    public class Zone\n    {\n        public int Get()\n        {\n"
                  "            return 2;\n        }\n    }\n}\n"},
                 // Its one call of the file is matched by name only.
                 {"test/Lib.Tests/ResilienceContextTests.cs",
                  "using Xunit;\n\nnamespace Lib.Tests\n{\n    public class ResilienceContextTests\n    {\n"
-                 "        [Fact]\n        public void Gets()\n        {\n            Check(TestUtilities.Make());\n        }\n\n"
-                 "        private static void Check(dynamic context)\n        {\n            Assert.Equal(1, context.Get());\n"
-                 "        }\n    }\n}\n"},
+                 "        [Fact]\n        public void Gets()\n        {\n            var context = Fixture.Create();\n"
+                 "            var got = context.Get();\n            Assert.Equal(1, got);\n        }\n    }\n}\n"},
                 {"test/Lib.Tests/PipelineTests.cs",
                  "using Xunit;\n\nnamespace Lib.Tests\n{\n    public class PipelineTests\n    {\n"
                  "        [Theory]\n        [InlineData(1)]\n        public void Runs(int expected)\n        {\n"
@@ -179,6 +178,7 @@ TEST_F(TestsByProject, ACSharpTestFolderFileWithoutATestAttributeIsSupportAndThe
   EXPECT_EQ(paths_of(answer), (std::vector<std::string>{"test/Lib.Tests/ResilienceContextTests.cs",
                                                         "test/Lib.Tests/PipelineTests.cs"}))
       << answer.dump(2);
+  EXPECT_EQ(answer["tests"][0]["reason"], "named after the file; its calls of it were matched by name only");
   for (const auto* helper : {"test/Lib.Tests/TestUtilities.cs", "test/Lib.Tests/Hedging/HedgingActions.cs"}) {
     EXPECT_FALSE(holds(paths_of(answer), helper)) << helper << " " << answer.dump(2);
   }

@@ -314,6 +314,28 @@ TestsOfFile NavigationQueries::get_tests_for(std::string_view path, std::int64_t
       ranking.add_after(std::move(row.path), std::move(way));
     }
   }
+  // The named tests whose calls of the file are guesses by name only, said so in their reason.
+  std::unordered_set<std::string> guessing;
+  {
+    std::vector<std::string> named_only;
+    for (const auto& test : ranking.entries()) {
+      if (test.named && test.reached == 0) named_only.push_back(test.path);
+    }
+    if (!named_only.empty()) {
+      std::string guessed;
+      for (const auto resolution : models::GUESSED_RESOLUTIONS) {
+        guessed += std::string(guessed.empty() ? "" : ", ") + "'" + std::string(resolution) + "'";
+      }
+      for (const auto& row : db_.fetchall(
+               "SELECT DISTINCT tf.path FROM files sf CROSS JOIN symbols t ON t.file_id = sf.id "
+               "CROSS JOIN edges e ON e.target_id = t.id CROSS JOIN symbols s ON s.id = e.source_id "
+               "CROSS JOIN files tf ON tf.id = s.file_id WHERE sf.path = ? AND tf.path IN (SELECT value FROM json_each(?)) "
+               "AND e." + models::CODE_EDGE_SQL + " AND e.resolution IN (" + guessed + ")",
+               {path, json_array(named_only)})) {
+        guessing.insert(row.at(0).as_text());
+      }
+    }
+  }
   // Support files are no tests to run: listed apart, left out of the pages.
   TestsOfFile answer;
   const auto reason_of = [&](const ReachRanking::Entry& test) {
@@ -335,7 +357,8 @@ TestsOfFile NavigationQueries::get_tests_for(std::string_view path, std::int64_t
     } else if (test.named_for_method) {
       reason = "named for a method of the file";
     } else if (test.named) {
-      reason = "named after the file";
+      reason = guessing.contains(test.path) ? "named after the file; its calls of it were matched by name only"
+                                            : "named after the file";
     } else if (test.via) {
       reason = "reaches the file through " + *test.via;
     }
