@@ -289,6 +289,22 @@ TEST(ModuleResolverOther, PathLikeSpecifiersNameIndexedFiles) {
                });
 }
 
+TEST(ModuleResolverOther, RubyRequiresReadTheLibFolderOfTheirGemOrOneAbove) {
+  TempDir dir;
+  ModuleResolver resolver(dir.path(), make_tree(dir.path(), {{"lib/rack/utils.rb", ""},
+                                                             {"rack-protection/lib/rack/protection.rb", ""},
+                                                             {"rack-protection/spec/spec_helper.rb", ""}}));
+  expect_cases(resolver, "other",
+               {
+                   {"rack/utils", "test/spec_utils.rb", at("lib/rack/utils.rb")},
+                   {"rack/protection", "rack-protection/spec/lib/base_spec.rb", at("rack-protection/lib/rack/protection.rb")},
+                   {"rack/utils", "rack-protection/spec/lib/base_spec.rb", at("lib/rack/utils.rb")},
+                   {"../spec_helper", "rack-protection/spec/lib/base_spec.rb", at("rack-protection/spec/spec_helper.rb")},
+                   {"rack/utils", "docs/notes.md", EXTERNAL_MODULE},  // only Ruby reads a load path
+                   {"rack/gone", "test/spec_utils.rb", EXTERNAL_MODULE},
+               });
+}
+
 TEST(ModuleResolverPackages, AWorkspacePackageNamedByItselfOrASiblingLeadsWhereItsManifestPoints) {
   TempDir dir;
   ModuleResolver resolver(

@@ -26,9 +26,8 @@ std::string row(std::string_view name, int line, std::string_view kind, std::opt
          " q=" + std::string(qualifier.value_or("-")) + " in=" + std::string(source.value_or("-"));
 }
 std::string row(const ReferenceInfo& ref) {
-  EXPECT_EQ(ref.module, std::nullopt) << ref.name;
   EXPECT_EQ(ref.alias, std::nullopt) << ref.name;
-  return row(ref.name, ref.line, ref.kind, ref.qualifier, ref.source_fqn);
+  return row(ref.name, ref.line, ref.kind, ref.qualifier, ref.source_fqn) + (ref.module ? " from " + *ref.module : "");
 }
 constexpr std::nullopt_t none = std::nullopt;
 
@@ -311,6 +310,7 @@ TEST(TypeReferences, RubyCallsAndBareNamesThatAreNotLocals) {
       "setup\n";                    // 26
   EXPECT_THAT(references("ruby", source, {"class", "module", "method", "singleton_method"}),
               ElementsAreArray({
+                  row("*", 1, REF_IMPORT, none, none) + " from json",
                   row("require", 1, REF_CALL, none, none),
                   row("Base", 2, REF_EXTENDS, none, "User"),
                   row("validate", 4, REF_CALL, none, "User.total"),
@@ -867,7 +867,7 @@ TEST(TableWalkReferences, Rust) {
 TEST(TableWalkReferences, Ruby) {
   const std::string source =
       "require 'json'\n"                  // 1
-      "\n"                                // 2
+      "require_relative 'user/audit'\n"   // 2
       "class User < ApplicationRecord\n"  // 3
       "  def save(attrs)\n"               // 4
       "    validate\n"                    // 5
@@ -888,7 +888,11 @@ TEST(TableWalkReferences, Ruby) {
   const std::string user = "app.models.user.User";
   EXPECT_THAT(walked_references("ruby", "app/models/user.rb", source),
               ElementsAreArray({
+                  // A require of a plain string loads a file: an import of it whole.
+                  row("*", 1, REF_IMPORT, none, none) + " from json",
                   row("require", 1, REF_CALL, none, none),
+                  row("*", 2, REF_IMPORT, none, none) + " from ./user/audit",
+                  row("require_relative", 2, REF_CALL, none, none),
                   row("ApplicationRecord", 3, REF_EXTENDS, none, user),
                   row("validate", 5, REF_CALL, none, user + ".save"),
                   row("persist", 6, REF_CALL, none, user + ".save"),

@@ -37,6 +37,12 @@ TEST(TestFileRule, TheConventionsTellTestFilesByDirectoryAndName) {
       {"data/spec.json", false},
       {"tests", false},              // a file named as a directory
       {"src/protest_spec_list.py", false},
+      {"lib/spec_request.rb", true},                     // RSpec's and minitest-spec's spec_X.rb
+      {"lib/spec_request.py", false},
+      {"src/UnitTests/Bug/NullSubstitution.cs", true},   // a .NET test project, by its name
+      {"test/Polly.Core.Tests/Helpers/FakeClock.cs", true},
+      {"src/Contests/Entry.cs", false},
+      {"src/UnitTests/notes.py", false},
   };
   const TestFileRule conventions;
   for (const auto& c : cases) {
@@ -170,6 +176,14 @@ TEST(TestNamedAfter, ATestNamedForBeingOneTestsTheModuleOfItsDirectory) {
   EXPECT_FALSE(test_named_after("src/addDays/test.ts", "src/subDays/index.ts"));
   EXPECT_FALSE(test_named_after("src/addDays/test.py", "src/addDays/index.ts"));
   EXPECT_TRUE(test_named_after("tests/test_cart.py", "shop/cart.py"));
+}
+
+TEST(TestNamedAfter, RubyTestsAreNamedAfterTheFileByEveryFormItsRunnersTake) {
+  for (const auto* test : {"test/spec_request.rb", "spec/request_spec.rb", "test/test_request.rb", "test/request_test.rb"}) {
+    EXPECT_TRUE(test_named_after(test, "lib/rack/request.rb")) << test;
+  }
+  EXPECT_FALSE(test_named_after("test/spec_request.py", "lib/rack/request.py"));
+  EXPECT_FALSE(test_named_after("test/spec_requests.rb", "lib/rack/request.rb"));
 }
 
 TEST(TestSupport, SetupFilesSupportFoldersAndHelperModulesAreNoTestsToRun) {

@@ -44,5 +44,27 @@ TEST_F(ContextDelta, NeighboursCarryHowTheGuessWasMade) {
   EXPECT_FALSE(answer["callers"][0].contains("relation"));
 }
 
+TEST_F(ContextDelta, ANewBranchWithOnlyUncommittedEditsSaysItHasNoCommitsAndNamesTheEdits) {
+  write("x.py", "def helper():\n    return 1\n");
+  commit("main");
+  test_support::git(root_, {"checkout", "-q", "-b", "feature"});
+  write("x.py", "def helper():\n    return 2\n");
+  ASSERT_EQ(pass().files_failed, 0);
+
+  const auto answer = handle_build_delta_context_pack(*repository_, root_, {.base_branch = "main"});
+  EXPECT_EQ(answer["target_branch"], "feature") << answer.dump(2);
+  const std::string message = answer.value("message", "");
+  EXPECT_TRUE(message.starts_with("No commits on feature beyond main")) << answer.dump(2);
+  EXPECT_EQ(message.find("Already on base branch"), std::string::npos) << answer.dump(2);
+  EXPECT_EQ(answer["work_tree_changes"], Json::array({"x.py"})) << answer.dump(2);
+
+  // On the base itself with a clean tree the old words stay true.
+  test_support::git(root_, {"checkout", "-q", "--", "x.py"});
+  test_support::git(root_, {"checkout", "-q", "main"});
+  const auto on_base = handle_build_delta_context_pack(*repository_, root_, {.base_branch = "main"});
+  EXPECT_EQ(on_base["message"], "No changes detected between branches (Already on base branch)") << on_base.dump(2);
+  EXPECT_FALSE(on_base.contains("work_tree_changes")) << on_base.dump(2);
+}
+
 }  // namespace
 }  // namespace vantel_zorvane::tool_handlers

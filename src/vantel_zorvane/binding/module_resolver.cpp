@@ -730,6 +730,13 @@ struct ModuleResolver::State {
     } else if (!specifier.starts_with('/')) {
       if (auto normal = detail::repository_path(join(source_directory, specifier))) candidates.push_back(*normal);
       if (auto normal = detail::repository_path(specifier)) candidates.push_back(*normal);
+      // Ruby's require reads the load path: the lib folder of the file's gem or of one above it.
+      if (extension == ".rb") {
+        for (std::string directory = source_directory;; directory = parent_of(directory)) {
+          if (auto normal = detail::repository_path(join(join(directory, "lib"), specifier))) candidates.push_back(*normal);
+          if (directory.empty()) break;
+        }
+      }
     }
     for (const std::string& candidate : candidates) {
       if (paths().contains(candidate)) return {false, candidate};

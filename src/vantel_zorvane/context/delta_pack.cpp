@@ -10,6 +10,8 @@
 #include "vantel_zorvane/git/git_branches.h"
 #include "vantel_zorvane/git/history_base.h"
 #include "vantel_zorvane/git/touched_symbols.h"
+#include "vantel_zorvane/scope/changed_files.h"
+#include "vantel_zorvane/scope/path_filter.h"
 #include "vantel_zorvane/storage/queries/task_pack_queries.h"
 #include "vantel_zorvane/utils/text_lines.h"
 #include "vantel_zorvane/utils/token_estimate.h"
@@ -303,14 +305,27 @@ Json delta_empty_parts() {
   return parts;
 }
 
-std::string delta_nothing_changed(const git::BranchChanges& changes, std::int64_t excluded) {
+std::string delta_nothing_changed(const git::BranchChanges& changes, std::int64_t excluded,
+                                  const std::vector<std::string>& work_tree) {
   if (excluded != 0) {
     return "No source file changed between branches; " + std::to_string(excluded) +
            " other files did (source_only=false lists them)";
   }
-  const auto note = changes.note();
-  if (note && !note->empty()) return "No changes detected between branches (" + *note + ")";
-  return "No changes detected between branches";
+  std::string text;
+  if (changes.files.empty() && changes.commit_count == 0 && changes.head_branch != changes.base_branch) {
+    // A branch just made from its base: its commits hold nothing yet.
+    text = "No commits on " + changes.head_branch + " beyond " + changes.base_branch;
+  } else if (const auto note = changes.note(); note && !note->empty()) {
+    text = "No changes detected between branches (" + *note + ")";
+  } else {
+    text = "No changes detected between branches";
+  }
+  if (!work_tree.empty()) {
+    text += "; the work tree has " + std::to_string(work_tree.size()) +
+            (work_tree.size() == 1 ? " uncommitted change" : " uncommitted changes") +
+            " (work_tree_changes), which tests recommended reads with the branch's commits";
+  }
+  return text;
 }
 
 Json delta_pack(storage::Repository& repository, const fs::path& repo_root, const git::BranchChanges& changes,
@@ -342,7 +357,19 @@ Json delta_pack(storage::Repository& repository, const fs::path& repo_root, cons
   answer["excluded_files"] = excluded;
   if (kept.empty()) {
     answer.update(delta_empty_parts());
-    answer["message"] = delta_nothing_changed(changes, excluded);
+    // The checked-out branch's uncommitted work is what its delta lacks.
+    std::vector<std::string> work_tree;
+    if (!options.warn && excluded == 0) {
+      work_tree = scope::changed_files_in_worktree(repo_root).paths;
+      std::erase_if(work_tree, [](const std::string& path) { return scope::is_index_data_path(path); });
+    }
+    answer["message"] = delta_nothing_changed(changes, excluded, work_tree);
+    if (!work_tree.empty()) {
+      const std::size_t named = std::min(work_tree.size(), DELTA_MAX_WORK_TREE_NAMED);
+      answer["work_tree_changes"] =
+          std::vector<std::string>(work_tree.begin(), work_tree.begin() + static_cast<std::ptrdiff_t>(named));
+      answer["work_tree_changes_count"] = work_tree.size();
+    }
     return answer;
   }
 

@@ -191,8 +191,13 @@ struct DeltaOptions {
 // truncated false.
 Json delta_empty_parts();
 
-// The message of an answer that keeps no file.
-std::string delta_nothing_changed(const git::BranchChanges& changes, std::int64_t excluded);
+// The most work-tree changes an answer that keeps no file names.
+inline constexpr std::size_t DELTA_MAX_WORK_TREE_NAMED = 50;
+
+// The message of an answer that keeps no file. `work_tree` holds the changed files of the
+// work tree when the branch compared is the one checked out (none otherwise).
+std::string delta_nothing_changed(const git::BranchChanges& changes, std::int64_t excluded,
+                                  const std::vector<std::string>& work_tree = {});
 
 // The pack of `changes`. Throws git::HistoryError when the changed lines cannot be read.
 Json delta_pack(storage::Repository& repository, const std::filesystem::path& repo_root,

@@ -446,6 +446,7 @@ void TypeReferences::read(TSNode node, std::optional<TSNode> parent, const std::
         if (auto stated = _stated_receiver(*receiver, source_fqn)) qualifier = std::move(stated);
       }
     }
+    if (_ruby) _ruby_load(node, source_fqn);
     const auto before = found.size();
     _add(_call_name(node, _source), node, REF_CALL, source_fqn, std::move(qualifier));
     if ((_java || _csharp) && found.size() > before) {
@@ -934,6 +935,31 @@ void TypeReferences::_add(std::optional<std::string> name, TSNode at, std::strin
                                 .kind = std::string(kind),
                                 .qualifier = std::move(qualifier),
                                 .source_fqn = source});
+}
+
+void TypeReferences::_ruby_load(TSNode call, const std::optional<std::string>& source) {
+  constexpr std::size_t MAX_LOADED_PATH = 512;
+  if (child_by_field(call, "receiver")) return;
+  const auto method = child_by_field(call, "method");
+  if (!method) return;
+  const std::string_view word = node_bytes(*method, _source);
+  if (word != "require" && word != "require_relative") return;
+  const auto arguments = child_by_field(call, "arguments");
+  if (!arguments || ts_node_named_child_count(*arguments) != 1) return;
+  const TSNode literal = ts_node_named_child(*arguments, 0);
+  // Only a plain string: an interpolated one names no file the index can know.
+  if (node_type(literal) != "string" || ts_node_named_child_count(literal) != 1) return;
+  const TSNode content = ts_node_named_child(literal, 0);
+  if (node_type(content) != "string_content") return;
+  std::string module(node_bytes(content, _source));
+  if (module.empty() || module.size() > MAX_LOADED_PATH || module.starts_with('/')) return;
+  // require_relative reads from the file's own folder.
+  if (word == "require_relative" && !module.starts_with("./") && !module.starts_with("../")) module = "./" + module;
+  found.push_back(ReferenceInfo{.name = std::string(MODULE_IMPORT),
+                                .line = line_of(call),
+                                .kind = std::string(REF_IMPORT),
+                                .source_fqn = source,
+                                .module = std::move(module)});
 }
 
 }  // namespace vantel_zorvane::parsing

@@ -114,6 +114,8 @@ class TypeReferences {
   void _implemented_trait(TSNode impl, const std::optional<std::string>& source);
   void _add(std::optional<std::string> name, TSNode at, std::string_view kind, const std::optional<std::string>& source,
             std::optional<std::string> qualifier = std::nullopt);
+  // Ruby's require and require_relative of a string literal: an import of the file it loads.
+  void _ruby_load(TSNode call, const std::optional<std::string>& source);
   bool _is_named(TSNode node) const { return _named.contains(node.id); }
 
   bool _yaml, _csharp, _ruby, _java, _rust, _php, _typed_language;

@@ -279,7 +279,7 @@ std::vector<LanguageSpec> language_table() {
        .extractor_version = 12,
        .symbols = declarations,
        .test_dirs = test_dirs,
-       .test_files = {"*_spec.rb", "test_*.rb", "*_test.rb"}});
+       .test_files = {"*_spec.rb", "spec_*.rb", "test_*.rb", "*_test.rb"}});
   add({.name = "php",
        .tier = code,
        .extensions = {".php", ".phtml", ".php3", ".php4", ".php5", ".phps"},

@@ -65,10 +65,20 @@ bool has_test_stem(std::string_view path) {
   return false;
 }
 
+// A C# file of a test project as .NET names them: a folder whose name ends in "Tests"
+// (Polly.Core.Tests, UnitTests, IntegrationTests).
+bool in_dotnet_test_project(std::string_view path, const std::vector<std::string_view>& parts) {
+  if (!path.ends_with(".cs")) return false;
+  for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+    if (parts[i].ends_with("Tests")) return true;
+  }
+  return false;
+}
+
 bool matches_test_conventions(std::string_view path) {
   const auto parts = path_parts(path);
   if (parts.empty()) return false;
-  if (in_test_directory(parts)) return true;
+  if (in_test_directory(parts) || in_dotnet_test_project(path, parts)) return true;
   const std::string file_name(parts.back());
   for (const auto& glob : utils::LANGUAGES().test_file_globs()) {
     if (::fnmatch(glob.c_str(), file_name.c_str(), 0) == 0) return true;
@@ -565,6 +575,8 @@ bool test_named_after(std::string_view test_path, std::string_view source_path) 
                                   stem + "Test", stem + "Tests", "Test" + stem}) {
     if (name == form) return true;
   }
+  // RSpec's and minitest-spec's spec_request.rb.
+  if (utils::detect_language(test_path) == std::string_view("ruby") && name == "spec_" + stem) return true;
   // A script of a test folder named as the source is (test/json.js for lib/types/json.js):
   // there any file is a test, so the name alone says what it tests.
   if (name == source_stem && is_jest_language(utils::detect_language(test_path).value_or("")) &&

@@ -21,7 +21,7 @@
 namespace vantel_zorvane::storage {
 
 // The version of the rule: a stored rule of another version flags the files again.
-inline constexpr int TEST_RULE_VERSION = 1;
+inline constexpr int TEST_RULE_VERSION = 2;
 // The schema_info key of the rule the stored files were flagged by (its fingerprint).
 inline constexpr std::string_view TEST_RULE_KEY = "test_file_rule";
 

@@ -1,6 +1,7 @@
 #include "vantel_zorvane/storage/queries/covering_tests.h"
 
 #include <algorithm>
+#include <array>
 #include <map>
 #include <tuple>
 #include <unordered_map>
@@ -59,6 +60,7 @@ std::vector<std::string> tested_stems(std::string_view test_path) {
     }
   };
   strip_front("test_");
+  strip_front("spec_");
   strip_front("Test");
   for (const std::string_view word : {"_test", ".test", ".spec", "_spec", "Tests", "Test"}) strip_back(word);
   std::sort(stems.begin(), stems.end());
@@ -81,6 +83,36 @@ std::size_t covering_folder_steps(std::string_view test_path, std::string_view s
   std::size_t shared = 0;
   while (shared < from.size() && shared < to.size() && from[shared] == to[shared]) ++shared;
   return (from.size() - shared) + (to.size() - shared);
+}
+
+// The manifests that make a folder a project of its own (a gem, crate, package, module or
+// .NET project), as the index holds them among its files.
+constexpr std::array<std::string_view, 9> PROJECT_MANIFESTS = {
+    "Cargo.toml", "package.json", "pyproject.toml", "setup.py", "go.mod", "pom.xml", "build.gradle", "build.gradle.kts",
+    "composer.json"};
+constexpr std::array<std::string_view, 4> PROJECT_MANIFEST_SUFFIXES = {".gemspec", ".csproj", ".fsproj", ".vbproj"};
+
+// The deepest folder above the file that holds a manifest of a project, "" (the
+// repository's own) when none does.
+std::string project_root(Database& db, std::string_view path) {
+  std::string folder(path);
+  for (std::size_t depth = 0; depth < 64; ++depth) {
+    const auto slash = folder.rfind('/');
+    if (slash == std::string::npos) return "";
+    folder.resize(slash);
+    std::vector<std::string> names;
+    for (const auto name : PROJECT_MANIFESTS) names.push_back(folder + "/" + std::string(name));
+    std::string suffixes;
+    for (const auto suffix : PROJECT_MANIFEST_SUFFIXES) {
+      suffixes += std::string(suffixes.empty() ? "" : " OR ") + "path LIKE '%" + std::string(suffix) + "'";
+    }
+    if (db.fetchone("SELECT 1 FROM files WHERE path IN (SELECT value FROM json_each(?1)) OR (path > ?2 AND path < ?3 "
+                    "AND instr(substr(path, ?4), '/') = 0 AND (" + suffixes + ")) LIMIT 1",
+                    {json_array(names), folder + "/", folder + "0", static_cast<std::int64_t>(folder.size() + 2)})) {
+      return folder;
+    }
+  }
+  return "";
 }
 
 }  // namespace
@@ -117,11 +149,13 @@ void ReachRanking::named_for_method(const std::string& path) {
   entries_.push_back({path, 0, false, std::nullopt, std::nullopt, true});
 }
 
-void ReachRanking::rank() {
+void ReachRanking::rank(bool named_first) {
   // Code that reaches the file's symbols, then code that uses the file whole or a test
-  // named for one of its methods, then names of the file.
-  const auto group = [](const Entry& entry) {
-    return entry.reached > 0 ? 0 : (entry.imported || entry.named_for_method) ? 1 : 2;
+  // named for one of its methods, then names of the file; with `named_first`, the tests
+  // named after it before all of them.
+  const auto group = [named_first](const Entry& entry) {
+    if (named_first && entry.named) return 0;
+    return entry.reached > 0 ? 1 : (entry.imported || entry.named_for_method) ? 2 : 3;
   };
   std::sort(entries_.begin(), entries_.end(), [&](const Entry& a, const Entry& b) {
     if (group(a) != group(b)) return group(a) < group(b);
@@ -382,6 +416,23 @@ std::vector<std::string> CoveringQueries::sources_named_by(std::string_view test
 bool CoveringQueries::named_after_a_nearer_file(std::string_view test_path, std::string_view source_path) const {
   const std::size_t steps = covering_folder_steps(test_path, source_path);
   const auto namesakes = sources_named_by(test_path);
+  if (std::none_of(namesakes.begin(), namesakes.end(), [&](const std::string& other) { return other != source_path; })) {
+    return false;
+  }
+  // A namesake in the test's own project takes the name from one in another project, unless
+  // the test's code uses that one on evidence.
+  const std::string own = project_root(db_, test_path);
+  if (project_root(db_, source_path) != own &&
+      std::any_of(namesakes.begin(), namesakes.end(), [&](const std::string& other) {
+        return other != source_path && project_root(db_, other) == own;
+      })) {
+    return !db_.fetchone(
+        "SELECT 1 FROM files tf CROSS JOIN symbols s ON s.file_id = tf.id CROSS JOIN edges e ON e.source_id = s.id "
+        "CROSS JOIN symbols t ON t.id = e.target_id CROSS JOIN files sf ON sf.id = t.file_id "
+        "WHERE tf.path = ? AND sf.path = ? AND e." + models::CODE_EDGE_SQL + " AND e." +
+            models::EVIDENCE_RESOLUTION_SQL + " LIMIT 1",
+        {test_path, source_path});
+  }
   const bool nearer = std::any_of(namesakes.begin(), namesakes.end(), [&](const std::string& other) {
     return other != source_path && covering_folder_steps(test_path, other) < steps;
   });
@@ -658,6 +709,31 @@ ChangeReach CoveringQueries::reach_of_changed_symbols(const std::vector<ChangedS
   return answer;
 }
 
+std::string CoveringQueries::no_source_reason(std::string_view path) const {
+  const std::string production = sql_test_file("sf", true);
+  const auto reached = [&](const std::string& resolution) {
+    return db_
+        .fetchone("SELECT count(DISTINCT sf.id) FROM files tf CROSS JOIN symbols s ON s.file_id = tf.id "
+                  "CROSS JOIN edges e ON e.source_id = s.id CROSS JOIN symbols t ON t.id = e.target_id "
+                  "CROSS JOIN files sf ON sf.id = t.file_id WHERE tf.path = ? AND sf.id <> tf.id AND e." +
+                      models::CODE_EDGE_SQL + " AND e." + resolution + " AND " + production,
+                  {path})
+        ->at(0)
+        .as_int();
+  };
+  std::string text = "its code neither imports nor calls a production file's code on evidence";
+  if (const auto guessed = reached(guessed_resolution_sql()); guessed > 0) {
+    text += fmt::format(" (it may call {} {} over calls matched by name only)", guessed, guessed == 1 ? "file" : "files");
+  }
+  const auto stems = tested_stems(path);
+  if (stems.empty()) {
+    text += ", and its name follows no test-file form that names a source file";
+  } else {
+    text += fmt::format(", and no production file named {} takes its name", fmt::join(stems, " or "));
+  }
+  return text;
+}
+
 SourcesOfTest CoveringQueries::get_code_for_test(std::string_view path, std::int64_t limit, std::int64_t offset) const {
   ReachRanking ranking;
   const std::string production = sql_test_file("sf", true);
@@ -676,6 +752,7 @@ SourcesOfTest CoveringQueries::get_code_for_test(std::string_view path, std::int
   ranking.rank();
   SourcesOfTest answer;
   answer.total_count = static_cast<std::int64_t>(ranking.entries().size());
+  if (answer.total_count == 0) answer.none_reason = no_source_reason(path);
   for (auto& source : ranking.page(limit, offset)) {
     std::string reason = "named after the file";
     if (source.reached > 0) {

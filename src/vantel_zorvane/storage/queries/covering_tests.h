@@ -114,6 +114,8 @@ struct CoveredSource {
 struct SourcesOfTest {
   std::vector<CoveredSource> source_files;
   std::int64_t total_count = 0;
+  // With none found, why: what its code imports and calls, and what its name follows.
+  std::optional<std::string> none_reason;
 };
 
 // Files ranked for one file asked about, by how many of its (or their) symbols the code
@@ -138,8 +140,10 @@ class ReachRanking {
   // The file is used whole by the test, through the modules of `chain`.
   void imported(const std::string& path, std::vector<std::string> chain);
   void named_for_method(const std::string& path);
-  // Orders what was reached and named; rows added later go behind.
-  void rank();
+  // Orders what was reached and named; rows added later go behind. With `named_first` the
+  // files named after the one asked about lead, whatever they reach (a test whose calls of
+  // its file are guesses still tests it first).
+  void rank(bool named_first = false);
   void add_after(std::string path, std::optional<std::string> via);
   const std::vector<Entry>& entries() const { return entries_; }
   std::vector<std::string> paths() const;
@@ -216,6 +220,8 @@ class CoveringQueries {
   SourcesOfTest get_code_for_test(std::string_view path, std::int64_t limit = 20, std::int64_t offset = 0) const;
 
  private:
+  // Why no production file is found for the test file at `path`.
+  std::string no_source_reason(std::string_view path) const;
   // The production files the test file's name follows (at most MAX_NAMED_TESTS per stem).
   std::vector<std::string> sources_named_by(std::string_view test_path) const;
 

@@ -197,4 +197,146 @@ std::string inline_test_ids(const std::vector<InlineTest>& tests) {
   return ids.dump();
 }
 
+namespace {
+
+// The attribute lists a C# signature opens with, each as written between "[" and its "]".
+std::vector<std::string_view> dotnet_attribute_lists(std::string_view signature) {
+  std::vector<std::string_view> found;
+  std::size_t at = 0;
+  while (true) {
+    while (at < signature.size() && (signature[at] == ' ' || signature[at] == '\t' || signature[at] == '\n')) ++at;
+    if (at >= signature.size() || signature[at] != '[') break;
+    int depth = 0;
+    bool quoted = false;
+    std::size_t end = at;
+    for (; end < signature.size(); ++end) {
+      const char c = signature[end];
+      if (quoted) {
+        if (c == '\\') ++end;
+        else if (c == '"') quoted = false;
+      } else if (c == '"') {
+        quoted = true;
+      } else if (c == '[') {
+        ++depth;
+      } else if (c == ']' && --depth == 0) {
+        break;
+      }
+    }
+    if (end >= signature.size()) break;  // cut short inside a list
+    found.push_back(signature.substr(at + 1, end - at - 1));
+    at = end + 1;
+  }
+  return found;
+}
+
+bool is_dotnet_test_name(std::string_view name) {
+  if (const auto colon = name.rfind(':'); colon != std::string_view::npos) name.remove_prefix(colon + 1);  // global::
+  if (const auto dot = name.rfind('.'); dot != std::string_view::npos) name.remove_prefix(dot + 1);
+  if (name.size() > 9 && name.ends_with("Attribute")) name.remove_suffix(9);
+  return name == "Fact" || name == "Theory" || name == "Test" || name == "TestCase" || name == "TestMethod";
+}
+
+std::string_view trimmed(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t' || text.front() == '\n')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\n')) text.remove_suffix(1);
+  return text;
+}
+
+}  // namespace
+
+bool has_dotnet_test_attribute(std::string_view signature) {
+  for (auto list : dotnet_attribute_lists(signature)) {
+    // A target ("method:") before the attributes.
+    if (const auto colon = list.find(':'); colon != std::string_view::npos && list.substr(colon, 2) != "::" &&
+                                           list.find_first_of("(,") > colon) {
+      list.remove_prefix(colon + 1);
+    }
+    // The attributes of one list, split at the commas outside their arguments.
+    int depth = 0;
+    bool quoted = false;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i <= list.size(); ++i) {
+      const char c = i < list.size() ? list[i] : ',';
+      if (quoted) {
+        if (c == '\\') ++i;
+        else if (c == '"') quoted = false;
+        continue;
+      }
+      if (c == '"') quoted = true;
+      else if (c == '(') ++depth;
+      else if (c == ')') --depth;
+      else if (c == ',' && depth == 0) {
+        const auto attribute = trimmed(list.substr(start, i - start));
+        if (is_dotnet_test_name(trimmed(attribute.substr(0, attribute.find('('))))) return true;
+        start = i + 1;
+      }
+    }
+  }
+  return false;
+}
+
+std::unordered_set<std::string> test_support_files(Database& db, const std::vector<std::string>& paths) {
+  std::unordered_set<std::string> support;
+  std::vector<std::string> read;  // the Rust and C# files, whose runner decides
+  for (const auto& path : paths) {
+    const bool rust = path.ends_with(".rs"), csharp = path.ends_with(".cs");
+    if (!rust && !csharp) {
+      if (is_test_support_path(path)) support.insert(path);
+      continue;
+    }
+    // cargo builds tests/<dir>/main.rs as a test target of its own; its modules hold the tests.
+    if (rust && path.ends_with("/main.rs")) {
+      const std::string_view folder = std::string_view(path).substr(0, path.size() - std::string_view("/main.rs").size());
+      const auto slash = folder.rfind('/');
+      const std::string_view above = slash == std::string_view::npos ? std::string_view() : folder.substr(0, slash);
+      const auto in_tests = [](std::string_view dir) { return dir == "tests" || dir.ends_with("/tests"); };
+      if (in_tests(folder) || in_tests(above)) continue;
+    }
+    read.push_back(path);
+  }
+  if (read.empty()) return support;
+  // A production file holding test functions of its own is no support either.
+  std::vector<std::string> tests;
+  for (const auto& row : db.fetchall("SELECT f.path FROM files f WHERE f.path IN (SELECT value FROM json_each(?)) AND " +
+                                         sql_test_file("f", false) + " ORDER BY f.path",
+                                     {json_array(read)})) {
+    tests.push_back(row.at(0).as_text());
+  }
+  read = std::move(tests);
+  if (read.empty()) return support;
+  std::unordered_set<std::string> holding;
+  for (const auto& row : db.fetchall(
+           "SELECT DISTINCT f.path, s.signature FROM files f CROSS JOIN symbols s ON s.file_id = f.id "
+           "WHERE f.path IN (SELECT value FROM json_each(?)) AND s.kind IN ('function', 'method') "
+           "AND (s.signature LIKE '#[%' OR s.signature LIKE '[%') ORDER BY f.path LIMIT ?",
+           {json_array(read), MAX_INLINE_TESTS})) {
+    const std::string path = row.at(0).as_text();
+    if (holding.contains(path)) continue;
+    const std::string signature = row.at(1).as_text();
+    if (path.ends_with(".rs") ? has_test_attribute(signature) : has_dotnet_test_attribute(signature)) {
+      holding.insert(path);
+    }
+  }
+  // A Rust file that calls a macro of the repository named for tests (ripgrep's rgtest!)
+  // holds the test functions the macro writes.
+  std::vector<std::string> unread;
+  for (const auto& path : read) {
+    if (path.ends_with(".rs") && !holding.contains(path)) unread.push_back(path);
+  }
+  if (!unread.empty()) {
+    for (const auto& row : db.fetchall(
+             "SELECT DISTINCT f.path FROM files f CROSS JOIN symbols s ON s.file_id = f.id "
+             "CROSS JOIN edges e ON e.source_id = s.id CROSS JOIN symbols t ON t.id = e.target_id "
+             "WHERE f.path IN (SELECT value FROM json_each(?)) AND t.name LIKE '%test' "
+             "AND t.signature LIKE '%macro_rules!%' AND e." + models::CODE_EDGE_SQL,
+             {json_array(unread)})) {
+      holding.insert(row.at(0).as_text());
+    }
+  }
+  for (const auto& path : read) {
+    if (!holding.contains(path)) support.insert(path);
+  }
+  return support;
+}
+
 }  // namespace vantel_zorvane::storage

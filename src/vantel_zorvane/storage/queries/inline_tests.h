@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "vantel_zorvane/storage/database/database.h"
@@ -76,5 +77,19 @@ std::vector<InlineReach> inline_tests_reaching(Database& db, const std::vector<I
 
 // The ids of `tests` as a JSON array, for a statement that binds them whole.
 std::string inline_test_ids(const std::vector<InlineTest>& tests);
+
+// Whether one of the attribute lists a C# declaration opens with marks a test the runners
+// run: [Fact], [Theory] (xUnit), [Test], [TestCase] (NUnit), [TestMethod] (MSTest), with or
+// without their namespace, "Attribute" or arguments.
+bool has_dotnet_test_attribute(std::string_view signature);
+
+// The test files of `paths` that hold no test to run, as their runner decides: a Rust file
+// holding no #[test] function (tests/common/mod.rs, a helper tests/util.rs) and calling no
+// macro of the repository whose name ends in "test" (rgtest!, which writes them), unless it
+// is the root of a cargo test target of its own folder (tests/<dir>/main.rs); a C# file holding
+// no method under a test attribute, wherever either lies; a file of another language by
+// is_test_support_path. A Rust or C# file holding tests is none, whatever its folder, and so
+// is one the index does not flag as a test.
+std::unordered_set<std::string> test_support_files(Database& db, const std::vector<std::string>& paths);
 
 }  // namespace vantel_zorvane::storage

@@ -305,13 +305,35 @@ TestsOfFile NavigationQueries::get_tests_for(std::string_view path, std::int64_t
   for (const auto& test : covering.tests_named_after(path)) ranking.named(test);
   for (const auto& test : covering.tests_named_for_methods(path)) ranking.named_for_method(test);
   for (auto& row : covering.tests_importing_whole({std::string(path)})) ranking.imported(row.path, std::move(row.chain));
-  ranking.rank();
+  ranking.rank(/*named_first=*/true);
   if (include_indirect) {
     for (auto& row : covering.indirect_tests({std::string(path)}, ranking.paths())) {
       // The reason names every file of the way, nearest the test first.
       std::optional<std::string> way = std::move(row.via);
       if (row.chain.size() > 1) way = fmt::format("{}", fmt::join(row.chain, " -> "));
       ranking.add_after(std::move(row.path), std::move(way));
+    }
+  }
+  // The named tests whose calls of the file are guesses by name only, said so in their reason.
+  std::unordered_set<std::string> guessing;
+  {
+    std::vector<std::string> named_only;
+    for (const auto& test : ranking.entries()) {
+      if (test.named && test.reached == 0) named_only.push_back(test.path);
+    }
+    if (!named_only.empty()) {
+      std::string guessed;
+      for (const auto resolution : models::GUESSED_RESOLUTIONS) {
+        guessed += std::string(guessed.empty() ? "" : ", ") + "'" + std::string(resolution) + "'";
+      }
+      for (const auto& row : db_.fetchall(
+               "SELECT DISTINCT tf.path FROM files sf CROSS JOIN symbols t ON t.file_id = sf.id "
+               "CROSS JOIN edges e ON e.target_id = t.id CROSS JOIN symbols s ON s.id = e.source_id "
+               "CROSS JOIN files tf ON tf.id = s.file_id WHERE sf.path = ? AND tf.path IN (SELECT value FROM json_each(?)) "
+               "AND e." + models::CODE_EDGE_SQL + " AND e.resolution IN (" + guessed + ")",
+               {path, json_array(named_only)})) {
+        guessing.insert(row.at(0).as_text());
+      }
     }
   }
   // Support files are no tests to run: listed apart, left out of the pages.
@@ -335,7 +357,8 @@ TestsOfFile NavigationQueries::get_tests_for(std::string_view path, std::int64_t
     } else if (test.named_for_method) {
       reason = "named for a method of the file";
     } else if (test.named) {
-      reason = "named after the file";
+      reason = guessing.contains(test.path) ? "named after the file; its calls of it were matched by name only"
+                                            : "named after the file";
     } else if (test.via) {
       reason = "reaches the file through " + *test.via;
     }
@@ -347,8 +370,9 @@ TestsOfFile NavigationQueries::get_tests_for(std::string_view path, std::int64_t
     kept.push_back({asked, 0, false, std::nullopt, std::nullopt, false});
     own_reason = fmt::format("its own test module: {}", fmt::join(own_tests, ", "));
   }
+  const auto support = test_support_files(db_, ranking.paths());
   for (const auto& test : ranking.entries()) {
-    if (!is_test_support_path(test.path)) {
+    if (!support.contains(test.path)) {
       kept.push_back(test);
     } else if (answer.support.size() < MAX_LISTED_SUPPORT) {
       answer.support.push_back({test.path, reason_of(test)});

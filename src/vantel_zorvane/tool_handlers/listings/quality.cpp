@@ -7,6 +7,7 @@
 #include "vantel_zorvane/quality/quality_queries.h"
 #include "vantel_zorvane/retrieval/name_lookup.h"
 #include "vantel_zorvane/storage/database/test_paths.h"
+#include "vantel_zorvane/storage/queries/inline_tests.h"
 #include "vantel_zorvane/storage/queries/repository.h"
 #include "vantel_zorvane/tool_handlers/answer/answer_builders.h"
 #include "vantel_zorvane/tool_handlers/answer/listing_names.h"
@@ -224,7 +225,8 @@ Json impact_answer(storage::Repository& repository, const QualityRequest& reques
   }
   std::sort(affected.begin(), affected.end());
   affected.erase(std::unique(affected.begin(), affected.end()), affected.end());
-  for (auto& path : affected) (storage::is_test_support_path(path) ? support : tests).push_back(std::move(path));
+  const auto support_paths = storage::test_support_files(repository.db(), affected);
+  for (auto& path : affected) (support_paths.contains(path) ? support : tests).push_back(std::move(path));
   answer["affected_tests"] = std::move(tests);
   if (!support.empty()) answer["affected_test_support"] = std::move(support);
   answer["impact_score"] = impact->impact_score;

@@ -241,6 +241,7 @@ Json handle_get_code_for_test(storage::Repository& repository, const std::option
       repository.covering.get_code_for_test(rooted.place == retrieval::PathPlace::inside ? rooted.path : *path, size, start);
   Json answer = row_list("source_files", found.source_files);
   answer["total_count"] = found.total_count;
+  if (found.none_reason) answer["message"] = "No source file found: " + *found.none_reason + ".";
   return paged_answer(answer, "source_files", start);
 }
 

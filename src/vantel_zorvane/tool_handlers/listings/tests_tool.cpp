@@ -18,6 +18,7 @@
 #include "vantel_zorvane/scope/path_filter.h"
 #include "vantel_zorvane/storage/database/test_paths.h"
 #include "vantel_zorvane/storage/queries/changed_file_facts.h"
+#include "vantel_zorvane/storage/queries/inline_tests.h"
 #include "vantel_zorvane/storage/queries/navigation_queries.h"
 #include "vantel_zorvane/storage/queries/repository.h"
 #include "vantel_zorvane/storage/queries/task_pack_queries.h"
@@ -586,8 +587,11 @@ Json handle_get_recommended_tests(storage::Repository& repository, const std::fi
   }
   // A changed support file is followed like a source to the tests that use it.
   std::vector<std::string> followed = changed_sources;
-  for (const auto& path : changed_tests) {
-    if (storage::is_test_support_path(indexed_spelling(path))) followed.push_back(indexed_spelling(path));
+  std::vector<std::string> changed_test_spellings;
+  for (const auto& path : changed_tests) changed_test_spellings.push_back(indexed_spelling(path));
+  const auto changed_support = storage::test_support_files(repository.db(), changed_test_spellings);
+  for (const auto& path : changed_test_spellings) {
+    if (changed_support.contains(path)) followed.push_back(path);
   }
   std::vector<storage::CoveringFile> covering;
   if (!followed.empty()) covering = repository.covering.find_covering_tests(followed, include_transitive);
@@ -641,8 +645,11 @@ Json handle_get_recommended_tests(storage::Repository& repository, const std::fi
   }
   // Test support (conftest.py, a setup file, test/support/**) is no test to run: listed apart.
   std::vector<std::pair<std::string, std::string>> support;
+  std::vector<std::string> entry_paths;
+  for (const auto& entry : recommended) entry_paths.push_back(indexed_spelling(entry.path));
+  const auto support_paths = storage::test_support_files(repository.db(), entry_paths);
   std::erase_if(recommended, [&](const Recommended& entry) {
-    if (!storage::is_test_support_path(indexed_spelling(entry.path))) return false;
+    if (!support_paths.contains(indexed_spelling(entry.path))) return false;
     if (support.size() < storage::MAX_LISTED_SUPPORT) {
       support.emplace_back(entry.path, reason_text(entry, reach(entry), symbols));
     }
