@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -352,6 +353,63 @@ TEST_F(EndpointListing, RoutersOfBenchmarksExamplesAndDocsAreNoEndpointsOfThePro
   EXPECT_TRUE(storage::is_aside_path("src/Examples/demo/app.py"));
   EXPECT_FALSE(storage::is_aside_path("src/benchmarks.py"));
   EXPECT_FALSE(storage::is_aside_path("docsite/app.py"));
+}
+
+// A documentation's runnable examples (`docs_src/`) route as the product does; only the
+// product's own route is an endpoint.
+TEST_F(EndpointListing, ADocumentationsExampleFolderHoldsNoEndpoint) {
+  const std::string app =
+      "from fastapi import FastAPI\n\napp = FastAPI()\n\n\n"
+      "@app.get(\"/items/{item_id}\")\ndef read_item(item_id: int):\n    return item_id\n";
+  write("shop/api.py", app);
+  for (const std::string folder : {"docs_src/first_steps", "doc_examples", "api-docs", "samples", "testdata"}) {
+    write(folder + "/tutorial001.py", app);
+  }
+  pass(true);
+  EXPECT_EQ(listing(), (std::vector<std::string>{"shop/api.py shop.api.read_item fastapi route GET /items/{item_id}"}));
+}
+
+struct AsideCase {
+  std::string path;
+  bool aside = false;
+};
+
+// One rule, read in C++ and in SQL alike: a folder named by a word of the table, or whose
+// name begins or ends with one joined by "_" or "-"; the file's own name never counts, nor
+// a JVM package's folders.
+TEST_F(EndpointListing, OneRuleSaysWhichFoldersStandAsideInCodeAndInSql) {
+  const std::vector<AsideCase> cases = {
+      {"benchmarks/app.py", true},       {"src/Examples/demo/app.py", true}, {"docs_src/tutorial001.py", true},
+      {"doc_examples/a.rs", true},       {"docs/a.md", true},                {"pkg/testdata/x.go", true},
+      {"api-docs/a.py", true},           {"my_examples/a.py", true},         {"examples-old/a.py", true},
+      {"test_data/a.py", true},          {"Samples/a.cs", true},             {"a/b/fixtures/c.rb", true},
+      {"examples/src/main/java/a/B.java", true},
+      {"src/benchmarks.py", false},      {"docsite/app.py", false},          {"docker/app.py", false},
+      {"src/docs_src.py", false},        {"demonstrate/a.py", false},        {"src/exampled/a.py", false},
+      {"sampler/a.py", false},           {"lib/benchmarking/a.py", false},   {"src/main.py", false},
+      {"a_b/docs%/x.py", false},         {"src/main/java/com/example/demo/App.java", false},
+  };
+  for (const AsideCase& test_case : cases) {
+    SCOPED_TRACE(test_case.path);
+    EXPECT_EQ(storage::is_aside_path(test_case.path), test_case.aside);
+    write(test_case.path, test_case.path.ends_with(".md") ? "# A\n" : "x\n");
+  }
+  EXPECT_FALSE(storage::is_aside_path(""));
+  EXPECT_FALSE(storage::is_aside_path("docs_"));
+  pass(true);
+  // The SQL condition keeps exactly the files the function keeps.
+  const auto [sql, values] = storage::outside_aside_filter();
+  std::set<std::string> kept;
+  for (const auto& row : repository_->db().fetchall("SELECT f.path FROM files f WHERE " + sql, values)) {
+    kept.insert(row.at(0).as_text());
+  }
+  std::set<std::string> expected;
+  for (const auto& row : repository_->db().fetchall("SELECT path FROM files")) {
+    if (!storage::is_aside_path(row.at(0).as_text())) expected.insert(row.at(0).as_text());
+  }
+  EXPECT_EQ(kept, expected);
+  EXPECT_TRUE(kept.contains("src/main/java/com/example/demo/App.java"));
+  EXPECT_FALSE(kept.contains("docs_src/tutorial001.py"));
 }
 
 }  // namespace

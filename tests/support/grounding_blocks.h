@@ -9,12 +9,14 @@
 #include "vantel_zorvane/wiki/generator/wiki_generator.h"
 #include "vantel_zorvane/wiki/ground/grounding_budgets.h"
 #include "vantel_zorvane/wiki/ground/repository_commands.h"
+#include "vantel_zorvane/wiki/ground/scope_facts.h"
 #include "vantel_zorvane/wiki/records/page_types.h"
 
 namespace vantel_zorvane::test_support {
 
 // 1 business, 2 README, 3 components, 4 digests or the commands the repository runs (no
-// page has both), 5 manifests, 6 file cards (or their seeds alone), 7 documents and their
+// page has both), 5 manifests, 6 the unit's own statement of purpose and the file cards
+// (or their seeds alone), 7 documents and their
 // notes, 8 consumers, 9 dependencies, 10 tests, 11 activity, 12 cycles.
 inline int grounding_block_rank(const wiki::FactBlock& block) {
   const std::string& text = block.text;
@@ -26,6 +28,7 @@ inline int grounding_block_rank(const wiki::FactBlock& block) {
                                                           {"## Components", 3},
                                                           {std::string(wiki::COMMANDS_HEADING), 4},
                                                           {"## Manifest", 5},
+                                                          {std::string(wiki::UNIT_PURPOSE_HEADING), 6},
                                                           {std::string(wiki::FILE_CARDS_HEADING), 6},
                                                           {"## Document", 7},
                                                           {std::string(wiki::CONSUMERS_HEADING), 8},

@@ -354,6 +354,22 @@ TEST_F(ArchitectureTool, AComponentsDependenciesListBothDirectionsStrongestFirst
   EXPECT_THROW(architecture({{"action", "dependencies"}}), tools::ArgumentError);
 }
 
+// A Go web app's routes are not read: the empty list says which frameworks and languages are.
+TEST_F(ArchitectureTool, NoEndpointFoundNamesTheFrameworksAndLanguagesRead) {
+  write("main.go",
+        "package main\n\nimport \"github.com/gin-gonic/gin\"\n\nfunc main() {\n\tr := gin.Default()\n"
+        "\tr.GET(\"/ping\", func(c *gin.Context) {})\n\tr.Run()\n}\n");
+  pass(true);
+  const Json answer = architecture({{"action", "endpoints"}});
+  EXPECT_EQ(answer["endpoints"], Json::array());
+  EXPECT_EQ(answer["frameworks"], Json::array());
+  ASSERT_TRUE(answer.contains("note")) << answer.dump();
+  const std::string note = answer["note"];
+  for (const std::string word : {"FastAPI", "Express", "Spring", "ASP.NET", "Go", "Ruby", "not read"}) {
+    EXPECT_NE(note.find(word), std::string::npos) << word;
+  }
+}
+
 TEST_F(ArchitectureTool, EndpointsListTheAppOfEachFrameworkWithTheFrameworksFound) {
   test_support::write_endpoint_app(root_);
   pass(true);

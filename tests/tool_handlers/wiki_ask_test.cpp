@@ -172,19 +172,23 @@ TEST(WikiAsk, AnswerableNotes) {
   EXPECT_THROW(answerable_note(Json{{"answerable", nullptr}}, "answer"), std::invalid_argument);
 }
 
-// A question by the words of a function's name ranks the section naming the function
-// first and keeps it though the words of other sections are nearer; sections far below the
-// best, of code pages too, are none of the answer.
-TEST(WikiAsk, TheSectionNamingTheAskedFunctionLeadsAndTheFloorHoldsForTheRest) {
-  const auto chunk = [](const std::string& page, double similarity, const std::string& content) {
-    return Json{{"page_id", page}, {"heading", "H"}, {"content", content}, {"similarity", similarity}};
+// A question by the words of a function's name ranks the section declaring the function
+// first and keeps it though the words of other sections are nearer; a section that only
+// cites the name, or a list that names it among many, is held to the floor like the rest,
+// and a list never leads.
+TEST(WikiAsk, TheSectionDeclaringTheAskedFunctionLeadsAndTheFloorHoldsForTheRest) {
+  const auto chunk = [](const std::string& page, double similarity, const std::string& content,
+                        const std::string& heading = "H") {
+    return Json{{"page_id", page}, {"heading", heading}, {"content", content}, {"similarity", similarity}};
   };
   const std::vector<Json> found = {
       chunk("retries", 0.33, "Retries wait longer after each failure."),
       chunk("clients", 0.0, "The client holds a session."),
       chunk("timers", 0.30, "A timer waits for the delay of each retry."),
-      chunk("backoff", 0.12, "Sets the pause through `Backoff.retry_delay` [net/backoff.py:L3-L9]."),
-      chunk("errors", 0.02, "Errors are raised."),
+      chunk("backoff", 0.12, "Sets the pause [net/backoff.py:L3-L9].", "`Backoff.retry_delay`"),
+      chunk("errors", 0.02, "Errors are raised after `retry_delay` passes."),
+      chunk("tests", 0.025, "- `test_retry_delay` in tests/a.py\n- `test_run` in tests/b.py\n- `test_x`\n",
+            "Tests covering this code"),
   };
   const std::string question = "how is the retry delay computed?";
   std::vector<std::string> pages;
@@ -192,6 +196,34 @@ TEST(WikiAsk, TheSectionNamingTheAskedFunctionLeadsAndTheFloorHoldsForTheRest) {
     pages.push_back(kept["page_id"]);
   }
   EXPECT_EQ(pages, (std::vector<std::string>{"backoff", "retries", "timers"}));
+
+  // "What does ClientIP do?": the test list names it and is near the words; the card declaring it leads.
+  const std::vector<Json> asked = {
+      chunk("tests", 0.45, "- `TestClientIP`\n- `ClientIP` in context_test.go\n- `RemoteIP`\n", "Tests covering this code"),
+      chunk("context", 0.44, "Returns the client's address.", "`gin.Context.ClientIP`"),
+      chunk("readme", 0.30, "Middleware `match` the `handler` and `run` it."),
+      chunk("other", 0.0, "`what` `does` it `do`"),
+      // A section whose card inside is headed by the name declares it too.
+      chunk("cards", 0.05, "#### `context.go`\n\n### `gin.Context.ClientIP`\n\nReturns it.", "Key types and functions"),
+  };
+  const std::string ask = "What does ClientIP do?";
+  pages.clear();
+  for (const Json& kept : select_ranked_chunks(named_first(asked, ask), ask)) pages.push_back(kept["page_id"]);
+  EXPECT_EQ(pages, (std::vector<std::string>{"context", "cards", "tests", "readme"}));
+  // A list kept first by the code's order yields the lead to the first section that is none.
+  pages.clear();
+  for (const Json& kept : select_ranked_chunks(asked, ask)) pages.push_back(kept["page_id"]);
+  EXPECT_EQ(pages, (std::vector<std::string>{"context", "tests", "readme", "cards"}));
+
+  struct ListCase {
+    std::string content;
+    bool list;
+  };
+  const std::vector<ListCase> lists = {
+      {"- a\n- b\n", true},          {"1. a\n2) b\nthen c", true},   {"- a\nprose\nmore prose", false},
+      {"- only one", false},          {"```\n- a\n- b\n```\nprose", false}, {"", false},
+  };
+  for (const ListCase& c : lists) EXPECT_EQ(is_list_section(Json{{"content", c.content}}), c.list) << c.content;
 
   struct SpellCase {
     std::string question;

@@ -148,6 +148,15 @@ TEST_F(WikiStatus, ThePagesNotStoredComeWithTheCallThatWritesThemAndOneBuildLeav
   EXPECT_FALSE(after.contains("next_step")) << after;
 }
 
+// An ask of a branch with no wiki built says so and how to build one, not that nothing matched.
+TEST_F(WikiStatus, AnAskWithNoWikiBuiltSaysSoAndHowToBuildIt) {
+  const Json answer = call({{"action", "ask"}, {"query", "how is the total summed?"}});
+  const std::string note = answer.value("note", "");
+  EXPECT_NE(note.find("has no wiki built yet"), std::string::npos) << answer;
+  EXPECT_NE(note.find("'generate'"), std::string::npos) << answer;
+  EXPECT_EQ(note.find("matched the question"), std::string::npos) << answer;
+}
+
 TEST_F(WikiStatus, AnAskWithoutAModeAnswersAsItCanWithoutAWarning) {
   const Json plain = call({{"action", "ask"}, {"query", "how is the total summed?"}});
   EXPECT_EQ(plain["mode"], "rag") << plain;

@@ -19,6 +19,7 @@
 
 #include "vantel_zorvane/wiki/diagrams/diagrams.h"
 #include "vantel_zorvane/wiki/diagrams/mermaid_subset.h"
+#include "vantel_zorvane/utils/pytext.h"
 #include "vantel_zorvane/wiki/generator/wiki_generator.h"
 #include "vantel_zorvane/wiki/records/page_types.h"
 
@@ -111,6 +112,31 @@ TEST_F(DiagramSet, AClassDiagramDrawsTheClassesOfThePagesOwnFiles) {
   EXPECT_NE(anywhere->find("class Guest"), std::string::npos) << *anywhere;
   // A section whose files hold no class of the topic draws none.
   EXPECT_EQ(wiki->class_diagram(diagram_page("deep-dive", "low", {"mod/a.py"}, "User Guest")), std::nullopt);
+}
+
+// A blanket implementation (`impl<T> Sealed for T`) implements the trait for no type the
+// index holds: it is drawn on no node, and no file or module stands as a class.
+TEST_F(DiagramSet, AClassDiagramHoldsTypesOnlyAndABlanketImplementationOnNoNode) {
+  commit_and_index({{"Cargo.toml", "[package]\nname = \"ex\"\nversion = \"0.1.0\"\n"},
+                    {"src/lib.rs", "pub mod private;\npub mod shapes;\n"},
+                    {"src/private.rs", "pub trait Sealed {}\n\nimpl<T> Sealed for T {}\n"},
+                    {"src/shapes.rs",
+                     "use crate::private::Sealed;\n\npub trait Shape: Sealed {\n    fn area(&self) -> f64;\n}\n\n"
+                     "pub struct Square;\n\nimpl Shape for Square {\n    fn area(&self) -> f64 { 1.0 }\n}\n\n"
+                     "pub struct Circle;\n\nimpl Shape for Circle {\n    fn area(&self) -> f64 { 3.0 }\n}\n"}});
+  auto wiki = generator();
+  const std::optional<std::string> drawn =
+      wiki->page_class_hierarchy(diagram_page("subsystem", "low", {"src/private.rs", "src/shapes.rs"}), 20);
+  ASSERT_TRUE(drawn);
+  EXPECT_EQ(drawn->find(" rs"), std::string::npos) << *drawn;
+  EXPECT_EQ(drawn->find("private"), std::string::npos) << *drawn;
+  EXPECT_NE(drawn->find("Shape <|.. Square"), std::string::npos) << *drawn;
+  for (const std::string& line : utils::splitlines(*drawn)) {
+    const std::size_t arrow = line.find(" <|");
+    if (arrow == std::string::npos) continue;
+    const std::string child = utils::strip(line.substr(line.rfind(' ') + 1));
+    EXPECT_TRUE(child == "Square" || child == "Circle" || child == "Shape") << *drawn;
+  }
 }
 
 TEST_F(DiagramSet, AModuleGraphOfOneEdgeFallsBackToTheClassDiagram) {

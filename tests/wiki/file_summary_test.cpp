@@ -64,7 +64,14 @@ TEST(FileSummary, SummarisesTheOpeningBlockOfAFile) {
        {"#include <stdio.h>", "#include \"x.h\"", "", "int main() {}"},
        "include <stdio.h> include \"x.h\""},
       {"ts directive passed over", {"// @ts-nocheck", "//Types for x.", "export {}"}, "Types for x."},
-      {"three slashes keep one", {"/// Triple."}, "/ Triple."},
+      {"a doc comment's three slashes go", {"/// Triple."}, "Triple."},
+      {"an inner doc comment's marker goes", {"//! Routing for the app.", "//!", "//! More."}, "Routing for the app."},
+      {"an inner doc of slashes and bangs", {"//!Tight", "///Also."}, "Tight Also."},
+      {"ruby's magic comment passed over",
+       {"# frozen_string_literal: true", "", "# Thor is a toolkit. More."}, "Thor is a toolkit."},
+      {"magic comments only", {"# frozen_string_literal: true", "# encoding: utf-8", "#coding=utf-8"}, ""},
+      {"a shebang and a warn_indent comment", {"#!/usr/bin/env ruby", "# warn_indent: true", "# Runs."}, "Runs."},
+      {"a block doc comment's bang goes in rust alone", {"/*! Crate doc. */"}, ""},
       {"two hashes keep one", {"## Double."}, "# Double."},
 
       // Block comments.
@@ -109,6 +116,10 @@ TEST(FileSummary, SummarisesTheOpeningBlockOfAFile) {
       {"sentence end across lines", {"# Ends here.", "# Next."}, "Ends here."},
   };
   for (const auto& c : cases) EXPECT_EQ(file_summary(c.lines), c.expected) << c.label;
+  // Rust's "/*!" is the module's doc, its marker gone; "/**" likewise.
+  EXPECT_EQ(file_summary({"/*!", " * Extractors for requests.", " */"}, SUMMARY_CHARS, "rust"), "Extractors for requests.");
+  EXPECT_EQ(file_summary({"/*! Crate doc. */"}, SUMMARY_CHARS, "rust"), "Crate doc.");
+  EXPECT_EQ(file_summary({"/** Item doc. */", "pub fn f() {}"}, SUMMARY_CHARS, "rust"), "Item doc.");
 }
 
 TEST(FileSummary, CutsALongSentenceBackToAWord) {

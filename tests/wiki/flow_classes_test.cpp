@@ -53,10 +53,12 @@ TEST(EntryPointClass, TheFirstRuleThatHoldsGivesTheClass) {
       {{"render", "function", ""}, std::nullopt},  // an empty path has an empty stem
       {{"render", "function", "src/CLI.py"}, std::nullopt},
       {{"render", "function", "src/client.py"}, std::nullopt},
-      // Endpoints come before events and startup, but after commands.
+      // Endpoints come before events, startup and a command-line file's stem, after commands.
       {{"on_message", "function", "api/routes.py", 0, true}, "requests"},
       {{"run", "function", "api/routes.py", 0, true}, "requests"},
-      {{"run", "function", "main.py", 0, true}, "cli"},
+      {{"run", "function", "main.py", 0, true}, "requests"},
+      {{"create_item", "function", "app/main.py", 0, true}, "requests"},
+      {{"cmd_serve", "function", "app/routes.py", 0, true}, "cli"},
       {{"list_users", "function", "api/users.py", 0, true}, "requests"},
       // Events: the whole name must fit.
       {{"on_save", "function", "a.py"}, "events"},

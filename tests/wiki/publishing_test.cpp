@@ -192,6 +192,34 @@ TEST(BuildReadme, WritesTheGoldenTextOfAWiki) {
   EXPECT_EQ(build_readme("shop", "feature/x", navigation(rows), readme_quality()), text) << "the same bytes again";
 }
 
+// A page's blurb links its neighbours from the pages folder; in the README one folder up,
+// each link leads to the same file.
+TEST(BuildReadme, TheBlurbsLinksResolveFromTheReadmesFolder) {
+  storage::WikiPage part = nav_row("module-lib-x", "lib: x", "subsystem", "high");
+  part.rel_path = "pages/module-lib-x.md";
+  part.summary = "The [lib module](module-lib.md): x unit, see [y](module-lib-y.md#api).";
+  const std::string text = build_readme("r", "main", navigation({part}), readme_quality());
+  EXPECT_NE(text.find("The [lib module](pages/module-lib.md): x unit, see [y](pages/module-lib-y.md#api)."),
+            std::string::npos)
+      << text;
+
+  struct LinkCase {
+    std::string text;
+    std::string folder;
+    std::string expected;
+  };
+  const std::vector<LinkCase> cases = {
+      {"[a](b.md)", "pages", "[a](pages/b.md)"},
+      {"[a](../README.md)", "pages", "[a](README.md)"},
+      {"[a](#top) [u](https://x.org/a) [r](/abs.md)", "pages", "[a](#top) [u](https://x.org/a) [r](/abs.md)"},
+      {"[a](b.md)", "", "[a](b.md)"},
+      {"no links ](here", "pages", "no links ](here"},
+      {"[a](b c)", "pages", "[a](b c)"},
+      {"[a](notes/n.md) and [b](c.md)", "pages", "[a](pages/notes/n.md) and [b](pages/c.md)"},
+  };
+  for (const LinkCase& c : cases) EXPECT_EQ(links_from_folder(c.text, c.folder), c.expected) << c.text;
+}
+
 TEST(BuildReadme, QualityLineNumbersAndLintText) {
   struct QualityCase {
     Json changes;

@@ -212,7 +212,8 @@ TEST_F(ScopeFactsShop, TheBlocksTellTheAuthorTheFilesTheirConsumersAndTheirTests
   const auto cards = render_file_cards(facts, fan_in, FILE_CARDS_HEADING, {"nope.py"});
   for (const char* part : {"## Files of this page\n", "### `shop/cart.py`\npython · 17 lines · 5 declarations\n",
                            "Summary: Shopping cart of the shop.\n",
-                           "Referred to by 4 declarations in 1 file outside the page and by 3 in the page's own files.\n",
+                           // app/main.py's `run` and its imports: two referrers of four uses, each counted once.
+                           "Referred to by 2 declarations in 1 file outside the page and by 3 in the page's own files.\n",
                            "API: `make_cart` (2 referring declarations), `Cart` (1 referring declaration), `TAX_RATE` (1 referring "
                            "declaration)\n",
                            "### `shop/prices.py`\npython · 11 lines · 2 declarations\n",

@@ -425,6 +425,32 @@ TEST(StructuralPage, StatesItsDeclarationCountOnceAndPointsAtNothingItLacks) {
   EXPECT_EQ(text.find("above"), std::string::npos) << "no part of the page is pointed at";
 }
 
+// A block of another file's declaration is listed as related and never counted: the page
+// states its own files' total alone.
+TEST(StructuralPage, AnotherFilesDeclarationIsRelatedAndNotCounted) {
+  PagePlan plan;
+  plan.page_id = "parsing";
+  plan.title = "Parsing";
+  plan.source_files = {"src/parse.py"};
+  GroundingParts parts;
+  parts.unit = UnitSummary{1, 25, 300, {}, {}};
+  for (int i = 0; i < 27; ++i) {
+    SymbolBlock block;
+    const bool own = i < 25;
+    block.symbol = Json{{"fqn", (own ? "parse.f" : "other.g") + std::to_string(i)}, {"kind", "function"},
+                        {"file", own ? "src/parse.py" : "./src/other.py"}, {"line", i + 1}};
+    parts.blocks.push_back(block);
+  }
+  const std::string text = structural_page_text(plan, parts);
+  EXPECT_NE(text.find("holds 25 declarations"), std::string::npos) << text.substr(0, 400);
+  EXPECT_NE(text.find("The 25 declarations of this page."), std::string::npos) << text;
+  EXPECT_EQ(text.find("The 27"), std::string::npos) << text;
+  const std::size_t related = text.find("Related, in other files and not counted here: 2 declarations.");
+  ASSERT_NE(related, std::string::npos) << text;
+  EXPECT_GT(text.find("### `other.g25`"), related);
+  EXPECT_LT(text.find("### `parse.f24`"), related);
+}
+
 // A page on a large unit, whose file cards, digests and declarations would hold thousands of
 // words, keeps its type's word budget: the least needed text goes first, each cut says where
 // the rest is, every source stays cited and the counts still agree.

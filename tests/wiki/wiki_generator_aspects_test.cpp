@@ -5,8 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -14,7 +17,11 @@
 #include <nlohmann/json.hpp>
 
 #include "support/indexer_fixture.h"
+#include "vantel_zorvane/structure/api_endpoints.h"
+#include "vantel_zorvane/structure/entry_points.h"
+#include "vantel_zorvane/wiki/author/structural_page.h"
 #include "vantel_zorvane/wiki/generator/wiki_generator.h"
+#include "vantel_zorvane/wiki/records/page_types.h"
 
 namespace vantel_zorvane::wiki {
 namespace {
@@ -217,6 +224,129 @@ TEST_F(AspectPagesTest, ProjectPagesFollowComponentsAndTheReadme) {
   plans = generator()->plan_aspect_pages();
   EXPECT_EQ(aspects_page_ids(plans), (AspectPaths{"overview", "architecture", "getting-started"}));
   EXPECT_EQ(generator()->prod_components(), (AspectPaths{"(root)"}));
+}
+
+// A README that is a link to a file in the work tree is that file; one leading outside
+// the work tree, or to nothing, is no README.
+TEST_F(AspectPagesTest, AReadmeLinkedInsideTheWorkTreeIsFollowedAndNoneOutside) {
+  const auto getting_started = [this]() -> std::optional<AspectPaths> {
+    for (const PagePlan& plan : generator()->plan_aspect_pages()) {
+      if (plan.page_id == "getting-started") return plan.source_files;
+    }
+    return std::nullopt;
+  };
+  write("crate/README.md", "# Crate\n\nAdds numbers.\n");
+  write("crate/src/lib.rs", "pub fn add(a: i32, b: i32) -> i32 { a + b }\n");
+  std::filesystem::create_symlink("crate/README.md", root_ / "README.md");
+  pass(true);
+  EXPECT_EQ(getting_started(), (AspectPaths{"crate/README.md"}));
+
+  const std::filesystem::path outside = root_.parent_path() / "outside";
+  std::filesystem::create_directories(outside);
+  std::ofstream(outside / "README.md") << "# Elsewhere\n";
+  std::filesystem::remove(root_ / "README.md");
+  std::filesystem::create_symlink("../outside/README.md", root_ / "README.md");
+  EXPECT_EQ(getting_started(), std::nullopt);
+  std::filesystem::remove(root_ / "README.md");
+  std::filesystem::create_symlink("crate/MISSING.md", root_ / "README.md");
+  EXPECT_EQ(getting_started(), std::nullopt);
+}
+
+// The overview's declarations are the product's entry points, as the entry-point finder
+// gives them: no private member, no document's heading, no test and no example.
+TEST_F(AspectPagesTest, TheOverviewsDeclarationsAreTheEntryPointFindersOnly) {
+  index({{"README.md", "# Shop\n\nSells things.\n"},
+         {"CHANGELOG.md", "# Changes\n\n## Entry points\n\nThe main entry points moved.\n"},
+         {"shop/__init__.py", ""},
+         {"shop/cli.py", "def main():\n    \"\"\"The main entry point of the project.\"\"\"\n    return 0\n"},
+         {"shop/options.py",
+          "class Options:\n    def __init__(self):\n        self._entry = 1\n        self._points = 2\n\n"
+          "    def _main_entry(self):\n        return self._entry\n"},
+         {"examples/overview.py", "def main_entry_points():\n    return 1\n"},
+         {"tests/test_main.py", "def test_main_entry_points():\n    assert True\n"}});
+  auto wiki = generator();
+  const PagePlan overview = wiki->plan_aspect_pages().front();
+  ASSERT_EQ(overview.page_id, "overview");
+  std::set<std::pair<std::string, std::string>> entries;
+  for (const auto& row : structure::find_entry_points(*repository_, 100)) entries.emplace(row.path, row.name);
+  ASSERT_TRUE(entries.contains({"shop/cli.py", "main"}));
+  const GroundingParts parts = wiki->grounding_parts(overview);
+  for (const SymbolBlock& block : parts.blocks) {
+    const std::string file = block.symbol.value("file", "");
+    const std::string fqn = block.symbol.value("fqn", "");
+    EXPECT_TRUE(entries.contains({file, fqn.substr(fqn.rfind('.') + 1)})) << file << " " << fqn;
+  }
+}
+
+// What a unit says it is for, in its own package doc, is its page's purpose: a Go
+// package's doc.go comment, a Rust crate's `//!` doc, a Python package's docstring.
+TEST_F(AspectPagesTest, APackagesOwnDocIsItsPagesPurpose) {
+  index({{"go.mod", "module example.com/shop\n\ngo 1.21\n"},
+         {"shop/doc.go", "// Package shop implements a tiny store of carts.\n//\n// More words.\npackage shop\n"},
+         {"shop/cart.go", "package shop\n\n// Cart holds items.\ntype Cart struct{}\n"},
+         {"crate/Cargo.toml", "[package]\nname = \"router\"\nversion = \"0.1.0\"\n"},
+         {"crate/src/lib.rs", "//! Routes requests to handlers.\n//!\n//! More.\n\npub mod route;\n"},
+         {"crate/src/route.rs", "/// A route.\npub struct Route;\n"},
+         {"pkg/__init__.py", "\"\"\"Parses feeds into records.\"\"\"\n"},
+         {"pkg/feed.py", "def parse(text):\n    return text\n"}});
+  struct PurposeCase {
+    std::vector<std::string> files;
+    std::string purpose;
+  };
+  const std::vector<PurposeCase> cases = {
+      {{"shop/doc.go", "shop/cart.go"}, "Package shop implements a tiny store of carts."},
+      {{"crate/src/lib.rs", "crate/src/route.rs"}, "Routes requests to handlers."},
+      {{"pkg/__init__.py", "pkg/feed.py"}, "Parses feeds into records."},
+  };
+  auto wiki = generator();
+  for (const PurposeCase& c : cases) {
+    PagePlan plan;
+    plan.page_id = "module-x";
+    plan.title = "x";
+    plan.type = std::string(SUBSYSTEM_TYPE);
+    plan.importance = "low";
+    plan.source_files = c.files;
+    const std::string text = structural_page_text(plan, wiki->grounding_parts(plan));
+    const std::size_t purpose = text.find("## Purpose\n");
+    ASSERT_NE(purpose, std::string::npos) << text;
+    const std::size_t next = text.find("\n## ", purpose + 1);
+    const std::string section = text.substr(purpose, next == std::string::npos ? std::string::npos : next - purpose);
+    EXPECT_NE(section.find(c.purpose), std::string::npos) << section;
+    EXPECT_EQ(section.find("holds no statement"), std::string::npos) << section;
+  }
+}
+
+// A documentation's runnable examples (`docs_src/`) route like the product and name files
+// `main.py`: no endpoint and no flow of the product stands on them, and the command line the
+// project declares in pyproject.toml is a flow of its own.
+TEST_F(AspectPagesTest, DocumentationExamplesRootNoFlowAndTheDeclaredScriptIsTheCommandLine) {
+  const std::string example =
+      "from fastapi import FastAPI\n\napp = FastAPI()\n\n\n@app.post(\"/items/\")\ndef create_item(item: dict):\n"
+      "    return item\n\n\n@app.get(\"/items/\")\ndef read_items():\n    return []\n";
+  index({{"pyproject.toml", "[project]\nname = \"shop\"\n\n[project.scripts]\nshop = \"shop.cli:main\"\n"},
+         {"shop/__init__.py", ""},
+         {"shop/cli.py", "import sys\n\n\ndef main():\n    return serve_args(sys.argv)\n\n\ndef serve_args(args):\n"
+                         "    return len(args)\n"},
+         {"shop/api.py", "from fastapi import FastAPI\n\napp = FastAPI()\n\n\n@app.get(\"/health\")\ndef health():\n"
+                         "    return 1\n"},
+         {"docs_src/first_steps/main.py", example},
+         {"docs_src/body/tutorial001.py", example},
+         {"docs_src/body/main.py", example}});
+  auto wiki = generator();
+  for (const auto& endpoint : structure::find_api_endpoints(*repository_)) {
+    EXPECT_FALSE(endpoint.file_path.value_or("").starts_with("docs_src/")) << endpoint.symbol.fqn;
+  }
+  bool command_line = false;
+  for (const FlowClass& flow : wiki->flow_classes()) {
+    for (const EntryPoint& root : flow.roots) {
+      EXPECT_FALSE(root.path.starts_with("docs_src/")) << flow.key << " " << root.path << " " << root.name;
+      if (flow.key == "cli" && root.path == "shop/cli.py" && root.name == "main") command_line = true;
+    }
+    if (flow.key == "cli") {
+      for (const EntryPoint& root : flow.roots) EXPECT_FALSE(root.endpoint) << root.name;
+    }
+  }
+  EXPECT_TRUE(command_line);
 }
 
 TEST_F(AspectPagesTest, GlossaryOfFiveTermsMakesTheConceptsPage) {

@@ -102,7 +102,7 @@ TEST(CodePageRecords, CatchAllAndClusterPages) {
       {god.anchor, &god}, {part.anchor, &part}, {parent.anchor, &parent}, {family.anchor, &family}};
 
   const PagePlan deep = cluster_plan(god, "high", by_anchor);
-  EXPECT_EQ(deep.description, "A deep dive into src/core/engine.py (140 symbols).");
+  EXPECT_EQ(deep.description, "A deep dive into src/core/engine.py.");
   EXPECT_EQ(deep.anchor, "src/core/engine.py");
   EXPECT_EQ(deep.type, DEEP_DIVE_TYPE);
   EXPECT_EQ(deep.importance, "high");

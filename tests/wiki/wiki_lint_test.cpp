@@ -248,6 +248,23 @@ TEST_F(WikiLint, DeadLinksAreNamedAndNeverCountAsCrossLinks) {
   EXPECT_FALSE(has("notes", "no-crosslinks")) << answer.dump(2);
 }
 
+// The wiki's README links the pages from the wiki directory: one written as from the pages
+// folder is dead, and lint names it.
+TEST_F(WikiLint, TheWikisReadmeLinksAreCheckedFromWhereItStands) {
+  store_page("calc", "Calc", "pages/calc.md", "# Calc\n\n## Reading files\n\nSee [the index](../README.md).\n");
+  test_support::write_file(wiki_dir_ / "README.md",
+                           "# r\n\n## Code\n\n| [Calc](pages/calc.md) | The [calc](calc.md) unit, "
+                           "[reading](pages/calc.md#reading-files), [top](#code). |\n");
+  const Json answer = lint_wiki(inputs());
+  std::vector<std::string> dead;
+  for (const Json& finding : answer["findings"]) {
+    if (finding["pages"][0] == "README.md") dead.push_back(finding["detail"]);
+  }
+  EXPECT_EQ(dead, (std::vector<std::string>{
+                      "1 dead link(s): `calc.md` (no such page); link only pages and headings the wiki holds."}))
+      << answer.dump(2);
+}
+
 TEST_F(WikiLint, AStopEndsTheLintBetweenPagesAndSaysSo) {
   store_and_move();
   LintInputs lint = inputs();

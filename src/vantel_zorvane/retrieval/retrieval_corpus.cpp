@@ -10,6 +10,7 @@
 #include "vantel_zorvane/models/symbol.h"
 #include "vantel_zorvane/storage/queries/repository.h"
 #include "vantel_zorvane/storage/queries/task_pack_queries.h"
+#include "vantel_zorvane/storage/rows/graph_provenance.h"
 #include "vantel_zorvane/storage/rows/language_sets.h"
 #include "vantel_zorvane/utils/pytext.h"
 
@@ -162,20 +163,6 @@ std::vector<QueryTerm> Corpus::query_terms(const std::vector<QuestionWord>& word
   return terms;
 }
 
-bool is_aside_path(std::string_view path) {
-  static const WordSet ASIDE{"bench",   "benchmark", "benchmarks", "demo",  "demos",    "doc",
-                             "docs",    "documentation", "example", "examples", "sample", "samples"};
-  std::size_t start = 0;
-  while (start < path.size()) {
-    const auto slash = path.find('/', start);
-    if (slash == std::string_view::npos) break;  // the file's own name does not count
-    std::string part = utils::lower(path.substr(start, slash - start));
-    if (ASIDE.count(part) != 0 || part.ends_with("demo") || part.ends_with("examples")) return true;
-    start = slash + 1;
-  }
-  return false;
-}
-
 bool is_callable_kind(std::string_view kind) {
   return kind == models::SymbolKind::function || kind == models::SymbolKind::method;
 }
@@ -204,7 +191,7 @@ std::shared_ptr<Corpus> build_corpus(storage::Repository& repository, const stor
     corpus->file_at.emplace(path, static_cast<std::uint32_t>(corpus->files.size()));
     CorpusFile file;
     file.in_tests = tests.contains(path);
-    file.aside = is_aside_path(path);
+    file.aside = storage::is_aside_path(path);
     file.path = std::move(path);
     corpus->files.push_back(std::move(file));
   }

@@ -70,9 +70,6 @@ struct Corpus {
   std::vector<QueryTerm> query_terms(const std::vector<QuestionWord>& words) const;
 };
 
-// Path parts that put a file aside from the production code.
-bool is_aside_path(std::string_view path);
-
 // Builds the corpus of `repository` for `fingerprint`, read before the rows. Blocking.
 std::shared_ptr<Corpus> build_corpus(storage::Repository& repository, const storage::IndexFingerprint& fingerprint,
                                      const RetrievalSettings& settings);

@@ -27,17 +27,30 @@ SqlFragment source_lang_filter();
 // no values. Any other `via` throws std::invalid_argument.
 SqlFragment non_test_filter(std::string_view via);
 
-// The directory names whose files are no product code however they are written: benchmarks,
-// examples, documentation and fixtures. A test directory is the test rule's.
-inline constexpr std::array<std::string_view, 10> ASIDE_DIRECTORIES = {
-    "bench", "benches", "benchmark", "benchmarks", "doc", "docs", "example", "examples", "fixture", "fixtures"};
+// The folder names whose files stand aside from the product however they are written:
+// documentation, examples, samples, demos, benchmarks, fixtures and test data. A test folder
+// is the test rule's.
+inline constexpr std::array<std::string_view, 19> ASIDE_DIRECTORIES = {
+    "bench",   "benches",  "benchmark", "benchmarks", "demo",    "demos",    "doc",
+    "docs",    "documentation", "example", "examples", "fixture", "fixtures", "sample",
+    "samples", "testdata", "test_data", "doc_examples", "docs_src"};
 
-// Whether a repository-relative path lies below a directory of ASIDE_DIRECTORIES (a folder
-// of that name at any depth, ASCII letter case ignored); the file's own name does not count.
+// The characters that join a word of ASIDE_DIRECTORIES to the rest of a folder's name.
+inline constexpr std::string_view ASIDE_NAME_JOINERS = "_-";
+
+// Whether a folder's name stands aside: it is a name of ASIDE_DIRECTORIES, or begins with
+// one followed by a joiner ("docs_src", "examples-old"), or ends with one after a joiner
+// ("api_docs"); ASCII letter case ignored.
+bool is_aside_directory(std::string_view name);
+
+// Whether a repository-relative path lies below an aside folder (is_aside_directory) at any
+// depth; the file's own name does not count, nor the package folders below a JVM source
+// root ("src/main/java/com/example/demo/"). The one rule every reader of the product's
+// code applies: endpoints, entry points, flows, retrieval and the wiki's planners.
 bool is_aside_path(std::string_view path);
 
-// Holds for a file `f` that lies below no directory of ASIDE_DIRECTORIES, as is_aside_path
-// says: one bound value per directory name, in table order.
+// Holds for a file `f` that lies below no aside folder, as is_aside_path says: a condition
+// on f.id over the files table, with bound LIKE patterns in table order.
 SqlFragment outside_aside_filter();
 
 }  // namespace vantel_zorvane::storage

@@ -142,7 +142,8 @@ std::vector<InboundReference> inbound_references(Database& db, const std::vector
   std::vector<InboundReference> out;
   for (const auto batch : chunked(file_ids, BATCH_VALUES)) {
     const std::string sql =
-        "SELECT sf.path, e.target_id, tf.path, ts.name, ts.kind, e.resolution, COUNT(*)\n"
+        "SELECT sf.path, e.target_id, tf.path, ts.name, ts.kind, e.resolution, COUNT(*), "
+        "GROUP_CONCAT(DISTINCT e.source_id)\n"
         "FROM edges e\n"
         "JOIN symbols ts ON ts.id = e.target_id\n"
         "JOIN files tf ON tf.id = ts.file_id\n"
@@ -155,9 +156,17 @@ std::vector<InboundReference> inbound_references(Database& db, const std::vector
     for (const auto& row : db.fetchall(sql, grounding_params(batch))) {
       auto resolution = grounding_text(row.at(5));
       if (resolution.empty()) resolution = models::EdgeResolution::legacy;
+      std::vector<std::int64_t> sources;
+      const std::string listed = grounding_text(row.at(7));
+      for (std::size_t at = 0; at < listed.size();) {
+        const std::size_t comma = std::min(listed.find(',', at), listed.size());
+        sources.push_back(std::stoll(listed.substr(at, comma - at)));
+        at = comma + 1;
+      }
+      std::sort(sources.begin(), sources.end());
       out.push_back(InboundReference{grounding_text(row.at(0)), row.at(1).as_int(), grounding_text(row.at(2)),
                                      grounding_text(row.at(3)), grounding_text(row.at(4)), std::move(resolution),
-                                     row.at(6).as_int()});
+                                     row.at(6).as_int(), std::move(sources)});
     }
   }
   return out;

@@ -64,6 +64,7 @@ struct InboundReference {
   std::string target_kind;
   std::string resolution;  // "legacy" where the edge holds none
   std::int64_t refs = 0;   // edges of the group: distinct referring symbols and edge kinds
+  std::vector<std::int64_t> source_ids;  // the distinct referring symbols of the group, ascending
   bool operator==(const InboundReference&) const = default;
 };
 

@@ -198,6 +198,7 @@ Json handle_get_endpoints(storage::Repository& repository, const std::optional<s
   answer["endpoints"] = page_of(rows, size, start);
   answer["total_count"] = rows.size();
   if (component) answer["component"] = *component;
+  if (rows.empty()) answer["note"] = std::string(NO_ENDPOINTS_NOTE);
   answer["frameworks"] = std::move(frameworks);
   return paged_answer(answer, "endpoints", start);
 }

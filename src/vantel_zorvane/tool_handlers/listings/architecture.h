@@ -45,10 +45,19 @@ Json handle_get_dependencies(const storage::Repository& repository);
 Json handle_get_dependencies(const storage::Repository& repository, const std::string& component,
                              std::optional<std::int64_t> limit, std::int64_t offset);
 
+// What an empty endpoint list knows: the frameworks whose routes are read, and that routes of
+// any other framework or language are not, so none found there says nothing.
+inline constexpr std::string_view NO_ENDPOINTS_NOTE =
+    "No endpoint found. Routes are read for FastAPI, Flask and Starlette (Python), NestJS, "
+    "routing-controllers, Fastify and Express (JavaScript and TypeScript), Spring (Java) and ASP.NET "
+    "(C#); the routes of other frameworks and languages (Go, Ruby, Rust, PHP among them) are not read, "
+    "so an empty list says nothing of them.";
+
 // The endpoints of the index, of one component when given: {"endpoints": [{fqn, name,
 // kind, file, line, signature, component, framework, role, method, route}] (by path, then
 // line), paged, "frameworks": [{framework, name, count}] over every listed endpoint (the
-// known frameworks in their table order, then the others by key)}.
+// known frameworks in their table order, then the others by key)}; with none listed, a
+// "note" (NO_ENDPOINTS_NOTE) saying which frameworks and languages the routes are read for.
 Json handle_get_endpoints(storage::Repository& repository, const std::optional<std::string>& component,
                           std::optional<std::int64_t> limit, std::int64_t offset);
 

@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <initializer_list>
 #include <limits>
 #include <stdexcept>
 #include <utility>
@@ -168,11 +169,11 @@ std::string wiki_ask_spelling(std::string_view name) {
 bool wiki_ask_name_byte(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
 
 // The spellings of the names in the code spans (text between backticks) of a chunk's
-// heading and content, each dotted or "::" part a name of its own. A fenced block is code
-// shown, not a name cited: its keywords and parameters ("and", "not", "output") are none.
-std::set<std::string> wiki_ask_code_names(const Json& chunk) {
+// `keys`, each dotted or "::" part a name of its own. A fenced block is code shown, not a
+// name cited: its keywords and parameters ("and", "not", "output") are none.
+std::set<std::string> wiki_ask_code_names(const Json& chunk, std::initializer_list<const char*> keys) {
   std::set<std::string> names;
-  for (const char* key : {"heading", "content"}) {
+  for (const char* key : keys) {
     const Json* value = utils::json_member(chunk, key);
     if (value == nullptr || !value->is_string()) continue;
     const std::string text = wiki::strip_fences(value->get_ref<const std::string&>());
@@ -196,6 +197,15 @@ std::set<std::string> wiki_ask_code_names(const Json& chunk) {
     }
   }
   return names;
+}
+
+bool wiki_ask_any_spelled(const std::set<std::string>& names, const std::vector<std::string>& spellings) {
+  return std::any_of(spellings.begin(), spellings.end(), [&](const std::string& spelled) { return names.contains(spelled); });
+}
+
+bool wiki_ask_holds_ranked(const Json& chunk) {
+  const Json* held = utils::json_member(chunk, HOLDS_RANKED_DECLARATION);
+  return held != nullptr && held->is_boolean() && held->get<bool>();
 }
 
 }  // namespace
@@ -227,16 +237,55 @@ std::vector<std::string> asked_name_spellings(std::string_view query) {
 }
 
 bool names_asked_symbol(const Json& chunk, const std::vector<std::string>& spellings) {
-  const std::set<std::string> names = wiki_ask_code_names(wiki_ask_require_map(chunk, "a retrieved chunk"));
-  return std::any_of(spellings.begin(), spellings.end(), [&](const std::string& spelled) { return names.contains(spelled); });
+  return wiki_ask_any_spelled(wiki_ask_code_names(wiki_ask_require_map(chunk, "a retrieved chunk"), {"heading", "content"}),
+                              spellings);
+}
+
+bool declares_asked_symbol(const Json& chunk, const std::vector<std::string>& spellings) {
+  // The chunk's heading, and the Markdown headings inside it (a declaration's or a file's
+  // card within a section).
+  Json headings = Json::object();
+  headings["heading"] = wiki_ask_member_or(wiki_ask_require_map(chunk, "a retrieved chunk"), "heading", "");
+  std::string inner;
+  if (const Json* content = utils::json_member(chunk, "content"); content != nullptr && content->is_string()) {
+    for (const std::string& line : utils::splitlines(wiki::strip_fences(content->get_ref<const std::string&>()))) {
+      if (utils::lstrip(line).starts_with("#")) inner += line + "\n";
+    }
+  }
+  headings["content"] = inner;
+  return wiki_ask_any_spelled(wiki_ask_code_names(headings, {"heading", "content"}), spellings);
+}
+
+bool is_list_section(const Json& chunk) {
+  const Json* content = utils::json_member(wiki_ask_require_map(chunk, "a retrieved chunk"), "content");
+  if (content == nullptr || !content->is_string()) return false;
+  static const utils::Regex item(R"(^\s*(?:[-*+]|[0-9]+[.)])\s)");
+  std::size_t lines = 0;
+  std::size_t items = 0;
+  for (const std::string& line : utils::splitlines(wiki::strip_fences(content->get_ref<const std::string&>()))) {
+    if (utils::strip(line).empty()) continue;
+    ++lines;
+    if (item.search(line)) ++items;
+  }
+  return items >= 2 && items * 2 >= lines;
 }
 
 std::vector<Json> named_first(const std::vector<Json>& chunks, std::string_view query) {
   const std::vector<std::string> spellings = asked_name_spellings(query);
-  std::vector<Json> ranked = chunks;
-  std::stable_partition(ranked.begin(), ranked.end(),
-                        [&](const Json& chunk) { return names_asked_symbol(chunk, spellings); });
-  return ranked;
+  // 0: declares an asked name; 1: cites one outside a list; 2: the rest.
+  const auto rank = [&](const Json& chunk) {
+    if (is_list_section(chunk)) return 2;
+    if (declares_asked_symbol(chunk, spellings)) return 0;
+    return names_asked_symbol(chunk, spellings) ? 1 : 2;
+  };
+  std::vector<std::pair<int, Json>> ranked;
+  ranked.reserve(chunks.size());
+  for (const Json& chunk : chunks) ranked.emplace_back(rank(chunk), chunk);
+  std::stable_sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<Json> out;
+  out.reserve(ranked.size());
+  for (auto& [r, chunk] : ranked) out.push_back(std::move(chunk));
+  return out;
 }
 
 std::vector<Json> select_ranked_chunks(const std::vector<Json>& chunks, std::string_view query) {
@@ -247,11 +296,10 @@ std::vector<Json> select_ranked_chunks(const std::vector<Json>& chunks, std::str
   std::vector<Json> kept;
   std::vector<std::pair<Json, std::size_t>> per_page;
   for (const Json& chunk : chunks) {
-    // A chunk naming what was asked, or showing what the code ranking found, holds it,
-    // whatever its similarity.
-    const Json* held = utils::json_member(chunk, HOLDS_RANKED_DECLARATION);
-    if (best > 0 && wiki_ask_similarity(chunk) < floor && !names_asked_symbol(chunk, spellings) &&
-        !(held != nullptr && held->is_boolean() && held->get<bool>())) {
+    // Only a chunk declaring what was asked, or showing what the code ranking found, holds
+    // below the floor; one that merely cites the name is far from the question's meaning.
+    if (best > 0 && wiki_ask_similarity(chunk) < floor && !declares_asked_symbol(chunk, spellings) &&
+        !wiki_ask_holds_ranked(chunk)) {
       continue;
     }
     const Json page = wiki_ask_page_key(chunk);
@@ -261,6 +309,11 @@ std::vector<Json> select_ranked_chunks(const std::vector<Json>& chunks, std::str
     ++slot->second;
     kept.push_back(chunk);
     if (kept.size() >= MAX_SECTIONS) break;
+  }
+  // A list names many symbols in passing: it never leads while another section is kept.
+  if (!kept.empty() && is_list_section(kept.front())) {
+    const auto prose = std::find_if(kept.begin(), kept.end(), [](const Json& chunk) { return !is_list_section(chunk); });
+    if (prose != kept.end()) std::rotate(kept.begin(), prose, prose + 1);
   }
   return kept;
 }

@@ -50,9 +50,18 @@ std::vector<std::string> asked_name_spellings(std::string_view query);
 // dotted part a name), spelled alike. A chunk that is no map throws.
 bool names_asked_symbol(const Json& chunk, const std::vector<std::string>& spellings);
 
-// The chunks in their order with those that name what the question spells
-// (names_asked_symbol) first: the search's ranking of a chunk that declares or cites an
-// asked symbol above one that only shares the question's words.
+// Whether the chunk declares a name the question spells: the code spans of its heading, or
+// of a Markdown heading inside it, hold it (a declaration's or a file's card is headed by its
+// name). A chunk that is no map throws.
+bool declares_asked_symbol(const Json& chunk, const std::vector<std::string>& spellings);
+
+// Whether the chunk's content is a list: at least two items ("- ", "* ", "+ ", "1. ",
+// "1) ") and at least half of its lines outside fenced blocks that are not blank.
+bool is_list_section(const Json& chunk);
+
+// The chunks in their order, those that declare what the question spells
+// (declares_asked_symbol) first, then those that cite it (names_asked_symbol), then the
+// rest; a list section goes with the rest, whatever it names.
 std::vector<Json> named_first(const std::vector<Json>& chunks, std::string_view query);
 
 // The key of a code page's chunk that shows a declaration the code ranking found for the
@@ -60,8 +69,9 @@ std::vector<Json> named_first(const std::vector<Json>& chunks, std::string_view 
 inline constexpr const char* HOLDS_RANKED_DECLARATION = "holds_ranked_declaration";
 
 // The chunks (best first) an answer keeps, in their order: as select_chunks keeps them,
-// except that a chunk naming what the question spells, or one HOLDS_RANKED_DECLARATION
-// marks, is kept below RELATIVE_FLOOR too.
+// except that a chunk declaring what the question spells, or one HOLDS_RANKED_DECLARATION
+// marks, is kept below RELATIVE_FLOOR too; a list section kept first yields the lead to
+// the first kept section that is none.
 std::vector<Json> select_ranked_chunks(const std::vector<Json>& chunks, std::string_view query);
 
 // One section per chunk, in order: "page_id", "title", "heading", "similarity" (null when

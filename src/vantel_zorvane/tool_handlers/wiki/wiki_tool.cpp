@@ -350,12 +350,15 @@ Json wiki_ask(const tools::HandlerArguments& arguments, storage::Repository& rep
   const std::string asked_mode = given_mode.value_or(configured ? "answer" : "rag");
   const std::shared_ptr<wiki::TextModel> model = asked_mode == "rag" ? nullptr : configured;
   std::vector<std::string> notes;
+  bool no_wiki = false;
   if (!repository.wiki.get_wiki_state(branch) && repository.wiki.list_wiki_pages(branch).empty()) {
     const std::vector<std::string> fallback = wiki_fallback_branches(repository, settings, branch);
     if (!fallback.empty()) {
       notes.push_back("branch " + branch + " has no wiki; answered from the wiki of branch " + fallback.front());
       branch = fallback.front();
       asked.fallback = true;
+    } else {
+      no_wiki = true;
     }
   }
   asked.branch = branch;
@@ -427,7 +430,13 @@ Json wiki_ask(const tools::HandlerArguments& arguments, storage::Repository& rep
     input.save_fields = Json{
         {"save_note", "no research note was filed: a note files a deep answer, which needs a language model"}};
   }
-  if (selected.empty()) notes.push_back("no section of the wiki of branch " + branch + " matched the question");
+  if (no_wiki) {
+    notes.push_back("branch " + branch +
+                    " has no wiki built yet, so no section can answer: build it with the wiki tool's action "
+                    "'generate' (it runs in the background; 'status' shows when it is done), then ask again");
+  } else if (selected.empty()) {
+    notes.push_back("no section of the wiki of branch " + branch + " matched the question");
+  }
   if (!notes.empty()) input.note = fmt::format("{}", fmt::join(notes, " "));
   if (model != nullptr) return modelled_ask(arguments, repository, model, asked_mode, asked, std::move(input));
   return wiki_ask_response(std::move(input));

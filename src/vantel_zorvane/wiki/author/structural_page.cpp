@@ -153,32 +153,55 @@ std::string structural_fact_block(const FactBlock& block) {
 
 // The declarations, best first, at most `most`; "" for none. A list cut below the
 // declarations the page was given says how many more there are and where they are listed.
-std::string structural_declarations(const GroundingParts& parts, std::size_t most) {
+// Only the page's own files' declarations are counted (all when `own_files` is empty); one
+// of another file is listed after them as related.
+std::string structural_declarations(const GroundingParts& parts, std::size_t most,
+                                    const std::vector<std::string>& own_files) {
+  const std::set<std::string> own(own_files.begin(), own_files.end());
+  const auto is_own = [&](const SymbolBlock& block) {
+    return own.empty() || own.contains(norm(structural_text_field(block.symbol, "file")));
+  };
   std::vector<std::string> declarations;
+  std::vector<std::string> related;
   std::size_t given = 0;
+  std::size_t total = 0;  // the own declarations given
   for (const SymbolBlock& block : parts.blocks) {
     if (!block.symbol.is_object() || structural_text_field(block.symbol, "fqn").empty()) continue;
-    if (++given > most) continue;
-    declarations.push_back(structural_declaration(block.symbol));
+    if (++given > most) {
+      if (is_own(block)) ++total;
+      continue;
+    }
+    if (is_own(block)) {
+      ++total;
+      declarations.push_back(structural_declaration(block.symbol));
+    } else {
+      related.push_back(structural_declaration(block.symbol));
+    }
   }
-  if (declarations.empty()) return "";
+  if (declarations.empty() && related.empty()) return "";
   // The total is the one the unit's sums state where the page is on a unit, else the
-  // declarations the page was given.
-  std::size_t total = 0;
-  for (const SymbolBlock& block : parts.blocks) {
-    if (block.symbol.is_object() && !structural_text_field(block.symbol, "fqn").empty()) ++total;
-  }
+  // page's own declarations it was given.
+  const std::size_t own_given = total;
   if (parts.unit && parts.unit->files > 0) {
     total = std::max(declarations.size(), static_cast<std::size_t>(std::max<std::int64_t>(0, parts.unit->declarations)));
   }
-  std::string text = total > declarations.size()
-                         ? fmt::format("The {} most important of {} declarations.", declarations.size(), total)
-                         : fmt::format("The {} declaration{} of this page.", declarations.size(),
-                                       declarations.size() == 1 ? "" : "s");
-  for (const std::string& declaration : declarations) text += "\n\n" + declaration;
-  if (declarations.size() < std::min<std::size_t>(given, STRUCTURAL_DECLARATIONS)) {
-    text += fmt::format("\n\n_… and {} more; the `file` tool's `symbols` lists every declaration of a file._",
-                        total - declarations.size());
+  std::string text;
+  if (!declarations.empty()) {
+    text = total > declarations.size()
+               ? fmt::format("The {} most important of {} declarations.", declarations.size(), total)
+               : fmt::format("The {} declaration{} of this page.", declarations.size(),
+                             declarations.size() == 1 ? "" : "s");
+    for (const std::string& declaration : declarations) text += "\n\n" + declaration;
+    if (declarations.size() < std::min<std::size_t>(own_given, STRUCTURAL_DECLARATIONS)) {
+      text += fmt::format("\n\n_… and {} more; the `file` tool's `symbols` lists every declaration of a file._",
+                          total - declarations.size());
+    }
+  }
+  if (!related.empty()) {
+    if (!text.empty()) text += "\n\n";
+    text += fmt::format("Related, in other files and not counted here: {} declaration{}.", related.size(),
+                        related.size() == 1 ? "" : "s");
+    for (const std::string& declaration : related) text += "\n\n" + declaration;
   }
   return text;
 }
@@ -237,7 +260,7 @@ std::string structural_page_body(const PagePlan& plan, const GroundingParts& par
       if (!block.empty()) parts_of_section.push_back(std::move(block));
     }
     if (placed.declarations) {
-      std::string declarations = structural_declarations(parts, declarations_shown);
+      std::string declarations = structural_declarations(parts, declarations_shown, files);
       if (!declarations.empty()) parts_of_section.push_back(std::move(declarations));
     }
     if (!plan.children.empty() && same_heading(placed.section.heading, INDEX) && sections.size() > 1) {

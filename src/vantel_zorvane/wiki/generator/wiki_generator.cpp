@@ -139,19 +139,37 @@ bool WikiGenerator::is_excluded(std::string_view path) const {
   return path.starts_with(DOC_SKIP_PREFIX);
 }
 
+namespace {
+
+// The README at `path` as a regular file inside `root`: the file itself, or the file a
+// symbolic link leads to when that stays in the work tree (as root / its relative path).
+std::optional<std::filesystem::path> readme_inside(const std::filesystem::path& root, const std::filesystem::path& path) {
+  std::error_code error;
+  const auto status = std::filesystem::symlink_status(path, error);
+  if (error) return std::nullopt;
+  if (std::filesystem::is_regular_file(status)) return path;
+  if (!std::filesystem::is_symlink(status)) return std::nullopt;
+  const std::filesystem::path target = std::filesystem::canonical(path, error);
+  if (error) return std::nullopt;
+  const std::filesystem::path base = std::filesystem::canonical(root, error);
+  if (error) return std::nullopt;
+  const std::filesystem::path relative = target.lexically_relative(base);
+  if (relative.empty() || relative == "." || *relative.begin() == "..") return std::nullopt;
+  if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(target, error)) || error) return std::nullopt;
+  return root / relative;
+}
+
+}  // namespace
+
 std::optional<std::filesystem::path> WikiGenerator::find_readme() const {
   std::error_code error;
-  const std::filesystem::path preferred = repo_root_ / "README.md";
-  if (std::filesystem::is_regular_file(std::filesystem::symlink_status(preferred, error))) return preferred;
+  if (auto preferred = readme_inside(repo_root_, repo_root_ / "README.md")) return preferred;
   std::vector<std::filesystem::path> found;
   for (std::filesystem::directory_iterator it(repo_root_, error), end; !error && it != end; it.increment(error)) {
     const std::string name = it->path().filename().string();
     const std::string lower = utils::lower(name);
     if (lower != "readme" && !lower.starts_with("readme.")) continue;
-    std::error_code status_error;
-    if (std::filesystem::is_regular_file(std::filesystem::symlink_status(it->path(), status_error))) {
-      found.push_back(it->path());
-    }
+    if (auto readme = readme_inside(repo_root_, it->path())) found.push_back(std::move(*readme));
   }
   if (found.empty()) return std::nullopt;
   std::ranges::sort(found);

@@ -252,14 +252,18 @@ std::optional<std::string> WikiGenerator::page_class_hierarchy(const PagePlan& p
   const std::vector<std::string> files = diagrams_page_files(plan);
   if (files.empty()) return std::nullopt;
   const std::string paths = Json(files).dump();
+  const std::string type_kinds = Json(std::vector<std::string>(CLASS_KINDS.begin(), CLASS_KINDS.end())).dump();
   // Bounded: a page's files hold at most so many hierarchy edges worth reading.
   const auto rows = repository_->db().fetchall(
       "SELECT c.fqn, p.fqn, p.name, e.kind FROM edges e JOIN symbols c ON c.id = e.source_id "
       "JOIN symbols p ON p.id = e.target_id JOIN files cf ON cf.id = c.file_id JOIN files pf ON pf.id = p.file_id "
       "WHERE e.kind IN (?, ?) AND c.id != p.id AND cf.path IN (SELECT value FROM json_each(?)) "
-      "AND pf.path IN (SELECT value FROM json_each(?)) ORDER BY p.fqn, c.fqn, e.kind LIMIT ?",
-      {std::string(models::HIERARCHY_KINDS[0]), std::string(models::HIERARCHY_KINDS[1]), paths, paths,
-       kPageHierarchyEdges});
+      "AND pf.path IN (SELECT value FROM json_each(?)) "
+      // Types only: a blanket implementation's edge leaves its file or module, no type.
+      "AND c.kind IN (SELECT value FROM json_each(?)) AND p.kind IN (SELECT value FROM json_each(?)) "
+      "ORDER BY p.fqn, c.fqn, e.kind LIMIT ?",
+      {std::string(models::HIERARCHY_KINDS[0]), std::string(models::HIERARCHY_KINDS[1]), paths, paths, type_kinds,
+       type_kinds, kPageHierarchyEdges});
   std::map<std::string, std::vector<Json>> parents_of;
   std::map<std::string, std::size_t> children_of;
   for (const auto& row : rows) {

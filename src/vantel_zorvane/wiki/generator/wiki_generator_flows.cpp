@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <optional>
 #include <set>
 #include <string>
 #include <unordered_map>
@@ -20,6 +21,7 @@
 #include "vantel_zorvane/storage/search/name_search.h"
 #include "vantel_zorvane/storage/wiki_tables/cluster_input_queries.h"
 #include "vantel_zorvane/storage/wiki_tables/outgoing_edges.h"
+#include "vantel_zorvane/structure/manifest_values.h"
 #include "vantel_zorvane/utils/best_effort.h"
 #include "vantel_zorvane/utils/pytext.h"
 #include "vantel_zorvane/wiki/records/wiki_text.h"
@@ -44,6 +46,48 @@ constexpr std::size_t FLOWS_TOPIC_ROOTS = 6;
 
 EntryPoint flows_entry_point(const structure::EntryPoint& row) {
   return EntryPoint{row.name, row.kind, norm(row.path), row.fan_out, false};
+}
+
+// The most bytes of pyproject.toml read for its scripts.
+constexpr std::size_t FLOWS_PYPROJECT_CHARS = 256 * 1024;
+
+// The commands pyproject.toml declares ([project.scripts], [tool.poetry.scripts]), each
+// "module.path:function" as the function in the first of `paths` that holds the module
+// ("a/b.py", "a/b/__init__.py", under "src/" too). A text that is no TOML declares none.
+std::vector<EntryPoint> flows_script_entries(std::string_view pyproject, const std::set<std::string>& paths) {
+  std::vector<EntryPoint> entries;
+  if (pyproject.empty()) return entries;
+  toml::table document;
+  try {
+    document = structure::detail::toml_document(pyproject);
+  } catch (const std::exception&) {
+    return entries;
+  }
+  const auto& project = structure::detail::table(document, "project");
+  const auto& poetry = structure::detail::table(structure::detail::table(document, "tool"), "poetry");
+  for (const toml::table* scripts : {&structure::detail::table(project, "scripts"),
+                                     &structure::detail::table(poetry, "scripts")}) {
+    for (const auto& [key, node] : *scripts) {
+      const std::optional<std::string> target = structure::detail::string(&node);
+      if (!target) continue;
+      const std::size_t colon = target->find(':');
+      if (colon == std::string::npos || colon == 0 || colon + 1 >= target->size()) continue;
+      std::string module = utils::strip(target->substr(0, colon));
+      std::string function = utils::strip(target->substr(colon + 1));
+      if (const std::size_t dot = function.find('.'); dot != std::string::npos) function.resize(dot);
+      if (module.empty() || function.empty()) continue;
+      std::replace(module.begin(), module.end(), '.', '/');
+      for (const std::string& path : {module + ".py", module + "/__init__.py", "src/" + module + ".py",
+                                      "src/" + module + "/__init__.py"}) {
+        if (!paths.contains(path)) continue;
+        EntryPoint entry{function, "function", path, 0, false};
+        entry.script = true;
+        entries.push_back(std::move(entry));
+        break;
+      }
+    }
+  }
+  return entries;
 }
 
 bool flows_trusted(std::string_view resolution) {
@@ -120,6 +164,9 @@ std::vector<FlowClass> WikiGenerator::flow_classes() {
     callerless.emplace(entries.back().path, entries.back().name);
   }
   for (const auto& row : named_entries()) entries.push_back(flows_entry_point(row));
+  for (EntryPoint& script : flows_script_entries(read_text("pyproject.toml", FLOWS_PYPROJECT_CHARS), allowed)) {
+    entries.push_back(std::move(script));
+  }
   if (has_endpoints()) {
     for (const auto& endpoint : endpoints()) {
       entries.push_back(EntryPoint{endpoint.symbol.name, endpoint.symbol.kind, norm(endpoint.file_path.value_or("")),
@@ -140,7 +187,9 @@ std::vector<FlowClass> WikiGenerator::flow_classes() {
   std::erase_if(flows, [](const FlowClass& flow) {
     const auto& table = FLOW_CLASSES();
     const auto rule = std::ranges::find(table, flow.key, &FlowClassRule::key);
-    return flow.roots.empty() || (rule != table.end() && flow.roots.size() < rule->min_members);
+    // A command the project declares is a command line of its own, however few.
+    const bool declared = std::ranges::any_of(flow.roots, &EntryPoint::script);
+    return flow.roots.empty() || (rule != table.end() && flow.roots.size() < rule->min_members && !declared);
   });
   if (planning_) plan_flows_ = flows;
   return flows;

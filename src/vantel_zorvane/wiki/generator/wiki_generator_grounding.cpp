@@ -103,6 +103,7 @@ GroundingParts WikiGenerator::grounding_parts(const PagePlan& plan) {
     missing.erase(std::unique(missing.begin(), missing.end()), missing.end());
     std::string cards;
     if (gathers(type, "file-cards")) cards = render_file_cards(*facts, fan_in, FILE_CARDS_HEADING, missing);
+    prose.add(render_unit_purpose(*facts));
     prose.add(std::move(cards), file_card_seeds(*facts, fan_in));
     if (budget.document_chars != 0) document_blocks(prose, scope, budget.document_chars);
     if (gathers(type, "consumers")) prose.add(render_consumers(*facts, fan_in, CONSUMERS_HEADING));

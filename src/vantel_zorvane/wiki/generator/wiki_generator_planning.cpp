@@ -194,8 +194,8 @@ PagePlan cluster_plan(const Cluster& cluster, const std::string& tier,
   }
   std::string description;
   if (cluster.kind == KIND_DEEP_DIVE) {
-    description = "A deep dive into " + (cluster.files.empty() ? std::string() : cluster.files.front()) + " (" +
-                  std::to_string(cluster.symbols) + " symbols).";
+    // The page's one count of declarations is its unit's sums, stated beside this.
+    description = "A deep dive into " + (cluster.files.empty() ? std::string() : cluster.files.front()) + ".";
   } else if (cluster.kind == KIND_FAMILY) {
     description = "The " + cluster.title + " family: sibling units of one shape.";
   } else if (!cluster.files.empty()) {

@@ -1,6 +1,8 @@
 // The declarations of a page without files of its own: a keyword context pack on its topic
 // within its token budget, and the symbols whose stored embeddings lie nearest the topic.
 #include <algorithm>
+#include <set>
+#include <utility>
 #include <stdexcept>
 #include <string>
 
@@ -8,9 +10,11 @@
 #include "vantel_zorvane/embedding/embedding.h"
 #include "vantel_zorvane/logging/log.h"
 #include "vantel_zorvane/storage/database/test_paths.h"
+#include "vantel_zorvane/storage/rows/graph_provenance.h"
 #include "vantel_zorvane/utils/best_effort.h"
 #include "vantel_zorvane/utils/pytext.h"
 #include "vantel_zorvane/wiki/generator/wiki_generator.h"
+#include "vantel_zorvane/wiki/records/page_types.h"
 #include "vantel_zorvane/wiki/records/wiki_text.h"
 
 namespace vantel_zorvane::wiki {
@@ -24,6 +28,16 @@ constexpr std::string_view kUnknownComponent = "Unknown component: ";
 std::string retrieval_file(const Json& record) {
   const auto found = record.find("file");
   return found != record.end() && found->is_string() ? found->get<std::string>() : std::string();
+}
+
+// A record's own name: its "name", else the last dotted part of its "fqn".
+std::string retrieval_name(const Json& record) {
+  if (const auto name = record.find("name"); name != record.end() && name->is_string()) return name->get<std::string>();
+  const auto fqn = record.find("fqn");
+  if (fqn == record.end() || !fqn->is_string()) return {};
+  const std::string& text = fqn->get_ref<const std::string&>();
+  const std::size_t dot = text.rfind('.');
+  return dot == std::string::npos ? text : text.substr(dot + 1);
 }
 
 }  // namespace
@@ -64,9 +78,25 @@ std::vector<Json> WikiGenerator::retrieved_candidates(const PagePlan& plan, cons
     if (!keep_tests && rule.is_test(retrieval_file(record))) continue;
     hybrid.push_back(std::move(record));
   }
-  if (hybrid.empty()) return candidates;
-  candidates.insert(candidates.end(), std::make_move_iterator(hybrid.begin()), std::make_move_iterator(hybrid.end()));
-  return dedupe_symbols(std::move(candidates));
+  if (!hybrid.empty()) {
+    candidates.insert(candidates.end(), std::make_move_iterator(hybrid.begin()), std::make_move_iterator(hybrid.end()));
+    candidates = dedupe_symbols(std::move(candidates));
+  }
+  // The overview's declarations are its entry points: those the entry-point finder gives
+  // (callerless exported functions and classes) and the
+  // endpoints, never a private member, a document's heading or test code.
+  if (type.id == OVERVIEW_TYPE) {
+    std::set<std::pair<std::string, std::string>> entries;
+    for (const auto& row : entry_point_rows()) entries.emplace(norm(row.path), row.name);
+    if (has_endpoints()) {
+      for (const auto& endpoint : endpoints()) entries.emplace(norm(endpoint.file_path.value_or("")), endpoint.symbol.name);
+    }
+    std::erase_if(candidates, [&](const Json& symbol) {
+      const std::string file = norm(retrieval_file(symbol));
+      return storage::is_aside_path(file) || rule.is_test(file) || !entries.contains({file, retrieval_name(symbol)});
+    });
+  }
+  return candidates;
 }
 
 std::vector<Json> WikiGenerator::hybrid_symbol_candidates(const std::string& topic, int top_k) {

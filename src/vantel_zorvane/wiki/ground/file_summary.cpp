@@ -17,8 +17,11 @@ using utils::strip;
 
 constexpr std::string_view kEllipsis = "...";
 
-// The words a "#" directive names when directly followed by ":".
-constexpr std::array<std::string_view, 5> kHashDirectives = {"type", "pylint", "noqa", "flake8", "mypy"};
+// The words a "#" directive or magic comment names when directly followed by ":" (tool
+// directives, Ruby's magic comments, a source encoding).
+constexpr std::array<std::string_view, 10> kHashDirectives = {
+    "type",   "pylint", "noqa",   "flake8",      "mypy", "frozen_string_literal", "shareable_constant_value",
+    "encoding", "coding", "warn_indent"};
 
 // The three patterns are matched by hand; each "\s*" is a run of Unicode whitespace,
 // which lstrip removes exactly.
@@ -32,7 +35,10 @@ bool skipped_head(std::string_view line) {
     const std::string rest = lstrip(line.substr(1));
     if (rest.starts_with("-*-")) return true;
     for (std::string_view word : kHashDirectives) {
-      if (rest.starts_with(word) && rest.size() > word.size() && rest[word.size()] == ':') return true;
+      if (rest.starts_with(word) && rest.size() > word.size() &&
+          (rest[word.size()] == ':' || (word == "coding" && rest[word.size()] == '='))) {
+        return true;
+      }
     }
     return false;
   }
@@ -100,9 +106,9 @@ OpeningBlock docstring_text(const std::vector<std::string>& lines, std::size_t h
 
 // The block comment's lines from the head on, each without its opener, its closer and
 // the stars and spaces it starts with, up to the line that closes it.
-OpeningBlock block_comment_text(const std::vector<std::string>& lines, std::size_t head_index) {
+OpeningBlock block_comment_text(const std::vector<std::string>& lines, std::size_t head_index, bool inner_docs) {
   std::vector<std::string> kept;
-  const bool banner = strip(lines[head_index]).starts_with("/*!");
+  const bool banner = !inner_docs && strip(lines[head_index]).starts_with("/*!");
   std::size_t i = head_index;
   for (; i < lines.size(); ++i) {
     std::string text = strip(lines[i]);
@@ -113,6 +119,7 @@ OpeningBlock block_comment_text(const std::vector<std::string>& lines, std::size
       break;
     }
     if (text.starts_with("/**")) text.erase(0, 3);
+    if (text.starts_with("/*!")) text.erase(0, 3);
     if (text.starts_with("/*")) text.erase(0, 2);
     const std::size_t close = text.find("*/");
     kept.push_back(lstrip(std::string_view(text).substr(0, close), "* "));
@@ -122,7 +129,8 @@ OpeningBlock block_comment_text(const std::vector<std::string>& lines, std::size
 }
 
 // The run of lines starting with `marker` from the head on, each without the marker's
-// characters (removed once) and trimmed; a blank line or any other line ends the run.
+// characters (removed once, and after "//" the "/" or "!" of a doc comment's "///" or
+// "//!") and trimmed; a blank line or any other line ends the run.
 OpeningBlock line_comment_text(const std::vector<std::string>& lines, std::size_t head_index,
                                std::string_view marker) {
   std::vector<std::string> kept;
@@ -130,18 +138,20 @@ OpeningBlock line_comment_text(const std::vector<std::string>& lines, std::size_
   for (; i < lines.size(); ++i) {
     const std::string text = strip(lines[i]);
     if (!text.starts_with(marker)) break;
-    kept.push_back(strip(std::string_view(text).substr(marker.size())));
+    std::string_view rest = std::string_view(text).substr(marker.size());
+    if (marker == "//" && (rest.starts_with('/') || rest.starts_with('!'))) rest.remove_prefix(1);
+    kept.push_back(strip(rest));
   }
   return {joined_lines(kept), i, false};
 }
 
 // The docstring or comment block the line at `index` opens, or none.
-std::optional<OpeningBlock> opening_block(const std::vector<std::string>& lines, std::size_t index) {
+std::optional<OpeningBlock> opening_block(const std::vector<std::string>& lines, std::size_t index, bool inner_docs) {
   const std::string head = strip(lines[index]);
   if (const std::optional<DocOpening> opening = doc_opening(head)) {
     return docstring_text(lines, index, head, *opening);
   }
-  if (head.starts_with("/*")) return block_comment_text(lines, index);
+  if (head.starts_with("/*")) return block_comment_text(lines, index, inner_docs);
   for (std::string_view marker : {std::string_view("//"), std::string_view("#")}) {
     if (head.starts_with(marker)) return line_comment_text(lines, index, marker);
   }
@@ -207,12 +217,12 @@ std::string folded(std::string_view text) {
 // The raw text of the opening docstring or comment block, its lines joined with "\n";
 // empty when the first meaningful line opens none. A licence, copyright or banner block is
 // passed over, with the preamble after it, for the block that follows.
-std::string _leading_doc(const std::vector<std::string>& lines) {
+std::string _leading_doc(const std::vector<std::string>& lines, bool inner_docs) {
   std::size_t index = 0;
   while (index < lines.size() && (strip(lines[index]).empty() || skipped_head(lines[index]))) ++index;
   // Each round starts past the block before it, so the loop ends by the end of the lines.
   while (index < lines.size()) {
-    std::optional<OpeningBlock> block = opening_block(lines, index);
+    std::optional<OpeningBlock> block = opening_block(lines, index, inner_docs);
     if (!block) return "";
     // The summary is the block's first sentence: a block whose first sentence is a notice is
     // the notice's, whatever else it says.
@@ -225,8 +235,9 @@ std::string _leading_doc(const std::vector<std::string>& lines) {
 
 }  // namespace
 
-std::string file_summary(const std::vector<std::string>& lines, std::size_t limit) {
-  const std::string text = folded(_leading_doc(lines));
+std::string file_summary(const std::vector<std::string>& lines, std::size_t limit, std::string_view language) {
+  // Rust's "/*!" opens the module's own doc, no preserved banner.
+  const std::string text = folded(_leading_doc(lines, language == "rust"));
   if (text.empty()) return "";
   const std::string_view sentence = first_sentence(text);
   if (utils::code_point_length(sentence) <= limit) return std::string(sentence);

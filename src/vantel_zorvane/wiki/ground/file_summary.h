@@ -1,6 +1,6 @@
 // The one sentence a file says about itself, shown as the summary on the file's wiki
 // card: the first sentence of the docstring or comment block the file opens with, once
-// shebang, encoding and tool-directive lines are passed over. A block whose first sentence
+// shebang, encoding, magic-comment and tool-directive lines are passed over. A block whose first sentence
 // is a licence, copyright or banner notice (parsing::holds_notice), or a "/*!" banner, says
 // nothing of the file: it is passed over with the package, import and include lines after
 // it, and the docstring or comment block that follows them, if any, is read instead.
@@ -27,7 +27,10 @@ inline constexpr std::size_t SUMMARY_CHARS = 110;
 // such block, only with notices, or the block holds no text. `lines` may keep their line
 // ends. Never fails; a limit below 3 gives at most `limit` full stops for a sentence that
 // does not fit.
-std::string file_summary(const std::vector<std::string>& lines, std::size_t limit = SUMMARY_CHARS);
+// A doc comment's own marker goes with the comment's: "///" and "//!" read as "//", "/**"
+// and "/*!" as "/*"; in `language` "rust" a "/*!" block is the module's doc, no banner.
+std::string file_summary(const std::vector<std::string>& lines, std::size_t limit = SUMMARY_CHARS,
+                         std::string_view language = "");
 
 // The longest summary of a declaration, in characters, the cut mark included.
 inline constexpr std::size_t DECLARATION_SUMMARY_CHARS = 160;

@@ -23,6 +23,7 @@ namespace {
 const std::vector<std::string>& placement_of(FactKind kind) {
   static const std::vector<std::pair<FactKind, std::vector<std::string>>> places = {
       {FactKind::business, {"purpose", "design-choices", "glossary", "concepts"}},
+      {FactKind::unit_purpose, {"purpose", "overview", "how-it-works", "key-parts"}},
       {FactKind::readme, {"purpose", "install", "environment"}},
       {FactKind::components, {"layout", "components", "internal", "next-steps"}},
       {FactKind::digest, {"layout", "components", "concepts"}},
@@ -84,6 +85,7 @@ FactKind fact_kind(const FactBlock& block) {
   if (block.key == COMMANDS_KEY) return FactKind::commands;
   const std::string_view text = block.text;
   if (opens_with(text, BUSINESS_CONTEXT_HEADING) || opens_with(text, BUSINESS_ANCHOR_HEADING)) return FactKind::business;
+  if (opens_with(text, UNIT_PURPOSE_HEADING)) return FactKind::unit_purpose;
   if (opens_with(text, "## Components")) return FactKind::components;
   if (opens_with(text, "## Manifest (")) return FactKind::manifest;
   if (opens_with(text, FILE_CARDS_HEADING)) return FactKind::file_cards;

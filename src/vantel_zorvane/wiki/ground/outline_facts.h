@@ -19,6 +19,7 @@ namespace vantel_zorvane::wiki {
 // What a fact block tells, by its budget key or the heading it opens with.
 enum class FactKind {
   business,      // the business context or its anchor
+  unit_purpose,  // what the unit's package or crate doc says it is for
   readme,        // the README
   components,    // the components and their dependencies
   digest,        // a detail page's digest

@@ -25,6 +25,8 @@ using storage::ScopeSymbol;
 // Rows each block shows, and names each row or card lists: a page of many files still
 // gives blocks an author can read whole.
 constexpr std::size_t SCOPE_CARD_ROWS = 80;
+// The most files whose opening doc states a unit's purpose.
+constexpr std::size_t SCOPE_PURPOSE_FILES = 3;
 constexpr std::size_t SCOPE_MISSING_NAMES = 20;
 constexpr std::size_t SCOPE_CARD_API_NAMES = 5;
 constexpr std::size_t SCOPE_CONSUMER_ROWS = 15;
@@ -212,7 +214,7 @@ ScopeFacts load_scope_facts(storage::Database& db, const std::vector<std::string
       card.readable = true;
       card.lines = static_cast<std::int64_t>(lines->size());
       // A document's opening heading is no comment: its card tells its length alone.
-      if (!scope_is_document(file.path)) card.summary = file_summary(*lines);
+      if (!scope_is_document(file.path)) card.summary = file_summary(*lines, SUMMARY_CHARS, file.language);
     }
     const auto count = declared.find(file.path);
     card.declarations = count == declared.end() ? 0 : count->second;
@@ -449,20 +451,27 @@ std::string render_file_cards(const ScopeFacts& facts, const FanIn& fan_in, std:
   // Per file: production use from outside (references, files), use from its own page,
   // and what it uses of other files.
   struct Use {
-    std::int64_t outside = 0;
+    std::set<std::int64_t> outside;  // the distinct referring declarations
     std::set<std::string> outside_files;
-    std::int64_t inside = 0;
+    std::set<std::int64_t> inside;
+    std::int64_t guessed = 0;  // references from outside the page that are guesses
     std::set<std::int64_t> out_targets;
     std::set<std::string> out_files;
   };
   std::map<std::string, Use> use;
   for (const auto& reference : facts.inbound) {
-    if (!scope_trusted(reference.resolution) || facts.test_files.contains(reference.source_path)) continue;
+    if (facts.test_files.contains(reference.source_path)) continue;
     auto& entry = use[reference.target_path];
+    if (!scope_trusted(reference.resolution)) {
+      if (!facts.paths.contains(reference.source_path) && facts.production_files.contains(reference.source_path)) {
+        entry.guessed += reference.refs;
+      }
+      continue;
+    }
     if (facts.paths.contains(reference.source_path)) {
-      entry.inside += reference.refs;
+      entry.inside.insert(reference.source_ids.begin(), reference.source_ids.end());
     } else if (facts.production_files.contains(reference.source_path)) {
-      entry.outside += reference.refs;
+      entry.outside.insert(reference.source_ids.begin(), reference.source_ids.end());
       entry.outside_files.insert(reference.source_path);
     }
   }
@@ -493,11 +502,18 @@ std::string render_file_cards(const ScopeFacts& facts, const FanIn& fan_in, std:
     out += (card.language.empty() ? std::string("unknown language") : card.language) + " · " + lines + " · " +
            scope_plural(card.declarations, "declaration", "declarations") + "\n";
     if (!card.summary.empty()) out += "Summary: " + card.summary + "\n";
-    // The index keeps one edge per referring declaration and kind, so the counts are of
-    // referring declarations, and say so.
-    out += "Referred to by " + scope_plural(entry.outside, "declaration", "declarations") + " in " +
-           scope_plural(static_cast<std::int64_t>(entry.outside_files.size()), "file", "files") +
-           " outside the page and by " + std::to_string(entry.inside) + " in the page's own files";
+    // Distinct referring declarations, each once however many of its edges lead here. A 0
+    // beside guessed references is no fact: the page says the count is not known.
+    const auto outside = static_cast<std::int64_t>(entry.outside.size());
+    if (outside == 0 && entry.guessed > 0) {
+      out += "Its use from outside the page is not known: the index resolved none of the " +
+             scope_plural(entry.guessed, "reference", "references") + " to it, matched by name alone; it is referred to by " +
+             std::to_string(entry.inside.size()) + " in the page's own files";
+    } else {
+      out += "Referred to by " + scope_plural(outside, "declaration", "declarations") + " in " +
+             scope_plural(static_cast<std::int64_t>(entry.outside_files.size()), "file", "files") +
+             " outside the page and by " + std::to_string(entry.inside.size()) + " in the page's own files";
+    }
     if (!entry.out_targets.empty()) {
       out += "; it refers to " +
              scope_plural(static_cast<std::int64_t>(entry.out_targets.size()), "declaration", "declarations") + " of " +
@@ -524,6 +540,32 @@ std::string render_file_cards(const ScopeFacts& facts, const FanIn& fan_in, std:
     for (const auto& path : missing) names.push_back("`" + path + "`");
     out += "\nNot in the index (no facts, cite nothing of them): " + scope_name_list(names, SCOPE_MISSING_NAMES) +
            "\n";
+  }
+  return out;
+}
+
+std::string render_unit_purpose(const ScopeFacts& facts) {
+  static const std::set<std::string, std::less<>> UNIT_DOC_FILES = {"doc.go", "lib.rs", "main.rs", "mod.rs",
+                                                                    "__init__.py"};
+  std::vector<std::pair<std::size_t, const ScopeCard*>> found;
+  for (const auto& card : facts.cards) {
+    if (card.summary.empty()) continue;
+    const std::size_t slash = card.path.rfind('/');
+    const std::string_view name = std::string_view(card.path).substr(slash == std::string::npos ? 0 : slash + 1);
+    if (!UNIT_DOC_FILES.contains(name)) continue;
+    found.emplace_back(static_cast<std::size_t>(std::count(card.path.begin(), card.path.end(), '/')), &card);
+  }
+  if (found.empty()) return {};
+  std::stable_sort(found.begin(), found.end(), [](const auto& a, const auto& b) {
+    if (a.first != b.first) return a.first < b.first;
+    return a.second->path < b.second->path;
+  });
+  std::string out(UNIT_PURPOSE_HEADING);
+  out += "\n";
+  std::size_t shown = 0;
+  for (const auto& [depth, card] : found) {
+    if (shown++ == SCOPE_PURPOSE_FILES) break;
+    out += "\n" + card->summary + " (the opening doc of `" + card->path + "`)\n";
   }
   return out;
 }

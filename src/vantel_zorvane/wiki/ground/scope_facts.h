@@ -127,6 +127,13 @@ std::vector<std::string> pick_spread(const std::vector<std::pair<std::string, st
 // not indexed) named at the end. Empty when there is no card and nothing missing.
 std::string render_file_cards(const ScopeFacts& facts, const FanIn& fan_in, std::string_view heading,
                               const std::vector<std::string>& missing = {});
+// The heading of a unit's own statement of purpose, and the block: the first sentence of a
+// Go package's `doc.go` comment, a Rust crate's or module's `//!` doc (`lib.rs`, `main.rs`,
+// `mod.rs`) or a Python package's `__init__.py` docstring among the page's files, the
+// shallowest first, each naming its file; empty when none says anything.
+inline constexpr std::string_view UNIT_PURPOSE_HEADING = "## What the code says it is for";
+std::string render_unit_purpose(const ScopeFacts& facts);
+
 // The code outside the page that uses its declarations, under `heading`; empty when none.
 std::string render_consumers(const ScopeFacts& facts, const FanIn& fan_in, std::string_view heading);
 // The heading a tests block stands under, and the block: the test files that exercise the

@@ -1,6 +1,7 @@
 #include "vantel_zorvane/wiki/lint/page_type_lint.h"
 
 #include <algorithm>
+#include <optional>
 #include <cstdint>
 #include <initializer_list>
 #include <set>
@@ -293,8 +294,9 @@ std::string lint_rel_path(const LinkedPages& pages, const std::string& page_id) 
 // The dead links of the page's authored text; `crosslinked` set when a link reaches a
 // heading the wiki holds (or the top) of another page.
 void lint_links(std::string_view authored, std::string_view markdown, const LinkedPages& pages,
-                const std::string& page_id, std::vector<Json>& findings, bool& crosslinked) {
-  const std::string rel_path = lint_rel_path(pages, page_id);
+                const std::string& page_id, std::vector<Json>& findings, bool& crosslinked,
+                const std::optional<std::string>& at = std::nullopt) {
+  const std::string rel_path = at ? *at : lint_rel_path(pages, page_id);
   const std::vector<std::string> own_anchors = heading_anchors(markdown);
   const auto has = [](const std::vector<std::string>& anchors, const std::string& anchor) {
     return std::find(anchors.begin(), anchors.end(), anchor) != anchors.end();
@@ -406,6 +408,14 @@ std::optional<PageTypeRule> parse_page_type_rule(std::string_view text) {
     if (to_string(rule) == text) return rule;
   }
   return std::nullopt;
+}
+
+std::vector<Json> wiki_index_findings(std::string_view markdown, const LinkedPages& pages) {
+  std::vector<Json> findings;
+  bool crosslinked = false;
+  lint_links(markdown, markdown, pages, std::string(LINT_WIKI_INDEX), findings, crosslinked,
+             std::string(LINT_WIKI_INDEX));
+  return findings;
 }
 
 std::vector<Json> page_type_findings(const Json& page, std::string_view markdown, const LinkedPages* pages) {

@@ -83,4 +83,8 @@ inline constexpr std::size_t PLACEHOLDER_QUOTE_CHARS = 80;
 std::vector<Json> page_type_findings(const Json& page, std::string_view markdown,
                                      const LinkedPages* pages = nullptr);
 
+// The dead links of the wiki's own README.md (the wiki directory's index, linking the pages
+// from where it stands), as page_type_findings finds them, its page "README.md".
+std::vector<Json> wiki_index_findings(std::string_view markdown, const LinkedPages& pages);
+
 }  // namespace vantel_zorvane::wiki

@@ -193,6 +193,12 @@ nlohmann::ordered_json lint_wiki(const LintInputs& inputs) {
     }
     texts.emplace_back(row.page_id, markdown);
   }
+  // The wiki's README links the pages from the wiki directory.
+  if (!stopped() && page_file_present(inputs.wiki_dir, "README.md")) {
+    for (LintJson& finding : wiki_index_findings(read_text(inputs.wiki_dir, "README.md", LINT_PAGE_CHARS), pages)) {
+      findings.push_back(std::move(finding));
+    }
+  }
   if (!stopped()) {
     for (LintJson& finding :
          citation_lint_findings(inputs.decision_client, texts, inputs.repo_root, inputs.should_stop)) {

@@ -73,11 +73,12 @@ const std::vector<std::string>& FLOW_NAME_PATTERNS() {
 
 std::optional<std::string> entry_point_class(const EntryPoint& entry) {
   const std::string_view name = entry.name;
+  if (entry.script) return "cli";
   if (name.starts_with("handle_")) return "tool-call";
-  if (name.starts_with("cmd_") || (flow_is_one_of(CLI_FILES(), stem(entry.path)) && entry.kind == "function")) {
-    return "cli";
-  }
+  if (name.starts_with("cmd_")) return "cli";
+  // A route handler in a file named like a command line (a `main.py` app) serves requests.
   if (entry.endpoint) return "requests";
+  if (flow_is_one_of(CLI_FILES(), stem(entry.path)) && entry.kind == "function") return "cli";
   if (flow_event_name_pattern().match(name)) return "events";
   if (flow_job_name_pattern().search(name) || ("/" + entry.path).find("/jobs/") != std::string::npos) {
     return "jobs";
@@ -94,7 +95,11 @@ std::vector<FlowClass> classify_flows(const std::vector<EntryPoint>& entries, st
     if (!key) continue;
     auto& of_class = members[*key];
     const auto [slot, inserted] = of_class.try_emplace({entry.path, entry.name}, entry);
-    if (!inserted && entry.fan_out > slot->second.fan_out) slot->second = entry;
+    if (!inserted && (entry.fan_out > slot->second.fan_out || (entry.script && !slot->second.script))) {
+      const bool script = slot->second.script || entry.script;
+      slot->second = entry;
+      slot->second.script = script;
+    }
   }
 
   // The selected classes with their table positions, which break ties of summed fan-out.
@@ -103,7 +108,11 @@ std::vector<FlowClass> classify_flows(const std::vector<EntryPoint>& entries, st
   for (std::size_t position = 0; position < table.size(); ++position) {
     const FlowClassRule& rule = table[position];
     const auto found = members.find(std::string(rule.key));
-    if (found == members.end() || found->second.empty() || found->second.size() < rule.min_members) continue;
+    if (found == members.end() || found->second.empty()) continue;
+    // A command the project declares is a command line of its own, however few.
+    const bool declared = std::any_of(found->second.begin(), found->second.end(),
+                                      [](const auto& member) { return member.second.script; });
+    if (found->second.size() < rule.min_members && !declared) continue;
     FlowClass flow{std::string(rule.key), std::string(rule.title), {}};
     for (auto& [pair, entry] : found->second) flow.roots.push_back(std::move(entry));
     std::sort(flow.roots.begin(), flow.roots.end(), flow_root_before);

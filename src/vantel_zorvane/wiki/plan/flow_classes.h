@@ -23,6 +23,7 @@ struct EntryPoint {
   std::string path;  // repository-relative, "/" separators
   std::int64_t fan_out = 0;  // outgoing edges with an evidence resolution; 0 for endpoints
   bool endpoint = false;     // taken from the API endpoint list
+  bool script = false;       // a command a manifest declares (pyproject's [project.scripts])
 
   bool operator==(const EntryPoint&) const = default;
 };
@@ -86,8 +87,8 @@ const std::vector<std::string>& FLOW_NAME_PATTERNS();
 inline constexpr std::size_t MAX_FLOWS = 6;
 
 // The key of the class the entry point belongs to, or none. The first rule that holds wins:
-// a name beginning "handle_" is "tool-call"; one beginning "cmd_", or a function in a file
-// whose stem is a CLI_FILES entry, "cli"; an endpoint "requests"; an event name "events"; a
+// a declared script is "cli"; a name beginning "handle_" is "tool-call"; one beginning "cmd_" "cli"; an endpoint
+// "requests"; a function in a file whose stem is a CLI_FILES entry "cli"; an event name "events"; a
 // job name or a file below a directory named "jobs" "jobs"; a startup name or one beginning
 // "run_" "startup".
 std::optional<std::string> entry_point_class(const EntryPoint& entry);

@@ -1,6 +1,7 @@
 #include "vantel_zorvane/wiki/publish/publishing.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <map>
 #include <set>
 #include <stdexcept>
@@ -177,6 +178,33 @@ std::string escape_cell(std::string_view text) {
   return out;
 }
 
+std::string links_from_folder(std::string_view text, std::string_view folder) {
+  if (folder.empty()) return std::string(text);
+  std::string out;
+  out.reserve(text.size());
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const std::size_t open = text.find("](", at);
+    if (open == std::string_view::npos) break;
+    const std::size_t start = open + 2;
+    const std::size_t close = text.find(')', start);
+    if (close == std::string_view::npos) break;
+    out.append(text.substr(at, start - at));
+    const std::string_view target = text.substr(start, close - start);
+    const bool outside = target.empty() || target.front() == '#' || target.front() == '/' ||
+                         target.find(':') != std::string_view::npos ||
+                         target.find_first_of(" \t\n") != std::string_view::npos;
+    if (outside) {
+      out.append(target);
+    } else {
+      out += (std::filesystem::path(std::string(folder)) / std::string(target)).lexically_normal().generic_string();
+    }
+    at = close;
+  }
+  out.append(text.substr(at));
+  return out;
+}
+
 std::string build_readme(std::string_view title, std::string_view branch, const std::vector<NavSection>& sections,
                          const nlohmann::ordered_json& quality) {
   std::string lint;
@@ -212,8 +240,10 @@ std::string build_readme(std::string_view title, std::string_view branch, const 
     for (const NavEntry& entry : entries) {
       const storage::WikiPage& row = *entry.row;
       const std::string shown = escape_cell(!row.title.empty() ? row.title : row.page_id);
+      // The blurb's links are written from the page's folder; the README stands above it.
+      const std::string folder = std::filesystem::path(row.rel_path).parent_path().generic_string();
       lines.push_back(fmt::format("| {}[{}]({}) | {} |", entry.depth != 0 ? "\u21b3 " : "", shown, row.rel_path,
-                                  replace_all(page_blurb(row), "|", "\\|")));
+                                  replace_all(links_from_folder(page_blurb(row), folder), "|", "\\|")));
     }
     lines.emplace_back();
   }

@@ -49,7 +49,13 @@ std::string page_blurb(const storage::WikiPage& row);
 // feed a space; nothing else changes.
 std::string escape_cell(std::string_view text);
 
-// The whole text of README.md, ending in one line feed: the title line, the quality line of
+// `text` with the target of each Markdown link written from `folder` ("pages") made relative
+// to the folder above it ("pages/module-lib.md"), normalised; a target that is an anchor,
+// absolute, a URL (holds ":") or holds white space stays. An empty folder changes nothing.
+std::string links_from_folder(std::string_view text, std::string_view folder);
+
+// The whole text of README.md, ending in one line feed (the blurbs' links rebased by
+// links_from_folder from each page's folder): the title line, the quality line of
 // `branch` with the record `quality` (its keys "score", "coverage",
 // "avg_citations_per_page", "conformance", "freshness", "anchored_citations",
 // "coverage_depth", and optionally "lint_findings" and "lint_penalty"), the quick
