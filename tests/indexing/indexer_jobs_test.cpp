@@ -13,6 +13,8 @@
 #include <thread>
 
 #include "support/indexer_fixture.h"
+#include "vantel_zorvane/storage/queries/memories.h"
+#include "vantel_zorvane/storage/writes/edge_writes.h"
 #include "vantel_zorvane/storage/writes/index_errors.h"
 
 namespace vantel_zorvane::indexing::testing {
@@ -172,6 +174,66 @@ TEST_F(FileJobsTest, AJobBindsItsEdgesAndThePendingRowsOverOneReadingOfTheFiles)
   EXPECT_EQ(column("SELECT e.kind || ' ' || e.resolution FROM edges e JOIN symbols t ON t.id = e.target_id WHERE "
                    "t.fqn = 'app.store.load' ORDER BY 1"),
             (std::vector<std::string>{"call import", "import import"}));
+}
+
+// A new file that declares a common name binds many files otherwise: the file is stored in
+// a transaction of its own and its dependents in short ones after, so a memory stored the
+// moment the file's transaction ends lands before the dependents are bound, not after the
+// whole job.
+TEST_F(FileJobsTest, AMemoryStoredDuringAJobWaitsOnlyForTheFilesTransaction) {
+  constexpr int NAMESAKES = 40;
+  for (int i = 0; i < NAMESAKES; ++i) {
+    const auto n = std::to_string(i);
+    write("pkg/mod_" + n + ".py", "class Item" + n + ":\n    def __init__(self):\n        self.value = " + n +
+                                      "\n\n    def name(self):\n        return self.value\n\n\ndef use_" + n +
+                                      "(item):\n    return item.name()\n");
+  }
+  pass();
+  write("pkg/extra.py", "def name():\n    return 0\n\n\ndef call():\n    return name()\n");
+  auto& db = repository_->db();
+  const auto baseline = db.edge_row_writes();
+  std::mutex mutex;
+  std::thread remember;
+  std::thread::id remember_id;
+  bool started = false;
+  std::optional<std::uint64_t> edge_writes_at_landing;
+  std::string failure;
+  db.set_block_end_hook([&](int depth, bool kept) {
+    if (depth != 1 || !kept) return;
+    std::unique_lock lock(mutex);
+    if (started && std::this_thread::get_id() == remember_id) {
+      edge_writes_at_landing = db.edge_row_writes();
+      return;
+    }
+    // The first transaction of the job that wrote edges: the stored file's.
+    if (started || db.edge_row_writes() == baseline) return;
+    started = true;
+    remember = std::thread([&] {
+      try {
+        storage::MemoryStore(db).store("the loader caches its files", {"cache"});
+      } catch (const std::exception& error) {
+        std::lock_guard hold(mutex);
+        failure = error.what();
+      }
+    });
+    remember_id = remember.get_id();
+    lock.unlock();
+    // The writer is still this thread's: the memory waits in line for it.
+    while (db.writers_waiting() == 0) std::this_thread::yield();
+  });
+  EXPECT_TRUE(index("pkg/extra.py"));
+  if (remember.joinable()) remember.join();
+  db.set_block_end_hook({});
+  ASSERT_TRUE(started);
+  EXPECT_EQ(failure, "");
+  ASSERT_TRUE(edge_writes_at_landing);
+  EXPECT_LT(*edge_writes_at_landing, db.edge_row_writes()) << "the memory waited for the whole job";
+  EXPECT_EQ(storage::MemoryStore(db).count(), 1);
+  // Every dependent bound again and stamped: the index is the one a rebuild makes.
+  EXPECT_EQ(scalar("SELECT count(*) FROM files WHERE content_hash = ?", {std::string(storage::EDGES_PENDING_HASH)}), "0");
+  auto dump = test_support::index_dump(db);
+  std::erase_if(dump, [](const std::string& line) { return line.starts_with("memor"); });
+  EXPECT_EQ(dump, test_support::rebuild_dump(root_, dir_.path() / "rebuilt"));
 }
 
 TEST_F(FileJobsTest, ACancelledCallerDoesNotStopItsJob) {
