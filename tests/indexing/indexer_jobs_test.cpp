@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "support/indexer_fixture.h"
+#include "vantel_zorvane/binding/binding_vocabulary.h"
 #include "vantel_zorvane/storage/queries/memories.h"
 #include "vantel_zorvane/storage/writes/edge_writes.h"
 #include "vantel_zorvane/storage/writes/index_errors.h"
@@ -234,6 +235,36 @@ TEST_F(FileJobsTest, AMemoryStoredDuringAJobWaitsOnlyForTheFilesTransaction) {
   auto dump = test_support::index_dump(db);
   std::erase_if(dump, [](const std::string& line) { return line.starts_with("memor"); });
   EXPECT_EQ(dump, test_support::rebuild_dump(root_, dir_.path() / "rebuilt"));
+}
+
+// A name with more declarations than binding keeps as candidates: a new one past the kept
+// ones (by path) changes no pick, and no file is bound again for it; one before them does.
+TEST_F(FileJobsTest, ANewDeclarationOfACommonNameBindsAgainOnlyWhereItIsAmongTheKeptCandidates) {
+  for (int i = 0; i <= static_cast<int>(binding::MAX_NAMED_CANDIDATES); ++i) {
+    const auto n = std::to_string(1000 + i);
+    write("lib/m_" + n + ".py", "class K" + n + ":\n    def name(self):\n        return " + n + "\n");
+  }
+  write("app/use.py", "def run(item):\n    return item.name()\n");
+  pass();
+  ASSERT_NE(scalar("SELECT count(*) FROM edges e JOIN symbols t ON t.id = e.target_id WHERE t.name = 'name'"), "0");
+  struct Case {
+    std::string path;
+    bool binds_again;
+  };
+  for (const auto& [path, binds_again] : {Case{"zz/extra.py", false}, Case{"aa/extra.py", true}}) {
+    SCOPED_TRACE(path);
+    write(path, "def name():\n    return 0\n");
+    int bound_again = 0;
+    repository_->db().set_statement_hook([&](std::string_view sql) {
+      if (sql == "UPDATE files SET content_hash = ? WHERE id = ?") ++bound_again;
+    });
+    apply({{FileEventType::CREATED, root_ / path}});
+    repository_->db().set_statement_hook({});
+    EXPECT_EQ(bound_again > 0, binds_again) << bound_again;
+    const auto live = test_support::index_dump(repository_->db());
+    const auto rebuilt = test_support::rebuild_dump(root_, dir_.path() / ("rebuilt-" + path.substr(0, 2)));
+    EXPECT_TRUE(live == rebuilt) << test_support::dump_difference(rebuilt, live);
+  }
 }
 
 TEST_F(FileJobsTest, ACancelledCallerDoesNotStopItsJob) {
