@@ -13,6 +13,9 @@
 #include <thread>
 
 #include "support/indexer_fixture.h"
+#include "vantel_zorvane/binding/binding_vocabulary.h"
+#include "vantel_zorvane/storage/queries/memories.h"
+#include "vantel_zorvane/storage/writes/edge_writes.h"
 #include "vantel_zorvane/storage/writes/index_errors.h"
 
 namespace vantel_zorvane::indexing::testing {
@@ -172,6 +175,96 @@ TEST_F(FileJobsTest, AJobBindsItsEdgesAndThePendingRowsOverOneReadingOfTheFiles)
   EXPECT_EQ(column("SELECT e.kind || ' ' || e.resolution FROM edges e JOIN symbols t ON t.id = e.target_id WHERE "
                    "t.fqn = 'app.store.load' ORDER BY 1"),
             (std::vector<std::string>{"call import", "import import"}));
+}
+
+// A new file that declares a common name binds many files otherwise: the file is stored in
+// a transaction of its own and its dependents in short ones after, so a memory stored the
+// moment the file's transaction ends lands before the dependents are bound, not after the
+// whole job.
+TEST_F(FileJobsTest, AMemoryStoredDuringAJobWaitsOnlyForTheFilesTransaction) {
+  constexpr int NAMESAKES = 40;
+  for (int i = 0; i < NAMESAKES; ++i) {
+    const auto n = std::to_string(i);
+    write("pkg/mod_" + n + ".py", "class Item" + n + ":\n    def __init__(self):\n        self.value = " + n +
+                                      "\n\n    def name(self):\n        return self.value\n\n\ndef use_" + n +
+                                      "(item):\n    return item.name()\n");
+  }
+  pass();
+  write("pkg/extra.py", "def name():\n    return 0\n\n\ndef call():\n    return name()\n");
+  auto& db = repository_->db();
+  const auto baseline = db.edge_row_writes();
+  std::mutex mutex;
+  std::thread remember;
+  std::thread::id remember_id;
+  bool started = false;
+  std::optional<std::uint64_t> edge_writes_at_landing;
+  std::string failure;
+  db.set_block_end_hook([&](int depth, bool kept) {
+    if (depth != 1 || !kept) return;
+    std::unique_lock lock(mutex);
+    if (started && std::this_thread::get_id() == remember_id) {
+      edge_writes_at_landing = db.edge_row_writes();
+      return;
+    }
+    // The first transaction of the job that wrote edges: the stored file's.
+    if (started || db.edge_row_writes() == baseline) return;
+    started = true;
+    remember = std::thread([&] {
+      try {
+        storage::MemoryStore(db).store("the loader caches its files", {"cache"});
+      } catch (const std::exception& error) {
+        std::lock_guard hold(mutex);
+        failure = error.what();
+      }
+    });
+    remember_id = remember.get_id();
+    lock.unlock();
+    // The writer is still this thread's: the memory waits in line for it.
+    while (db.writers_waiting() == 0) std::this_thread::yield();
+  });
+  EXPECT_TRUE(index("pkg/extra.py"));
+  if (remember.joinable()) remember.join();
+  db.set_block_end_hook({});
+  ASSERT_TRUE(started);
+  EXPECT_EQ(failure, "");
+  ASSERT_TRUE(edge_writes_at_landing);
+  EXPECT_LT(*edge_writes_at_landing, db.edge_row_writes()) << "the memory waited for the whole job";
+  EXPECT_EQ(storage::MemoryStore(db).count(), 1);
+  // Every dependent bound again and stamped: the index is the one a rebuild makes.
+  EXPECT_EQ(scalar("SELECT count(*) FROM files WHERE content_hash = ?", {std::string(storage::EDGES_PENDING_HASH)}), "0");
+  auto dump = test_support::index_dump(db);
+  std::erase_if(dump, [](const std::string& line) { return line.starts_with("memor"); });
+  EXPECT_EQ(dump, test_support::rebuild_dump(root_, dir_.path() / "rebuilt"));
+}
+
+// A name with more declarations than binding keeps as candidates: a new one past the kept
+// ones (by path) changes no pick, and no file is bound again for it; one before them does.
+TEST_F(FileJobsTest, ANewDeclarationOfACommonNameBindsAgainOnlyWhereItIsAmongTheKeptCandidates) {
+  for (int i = 0; i <= static_cast<int>(binding::MAX_NAMED_CANDIDATES); ++i) {
+    const auto n = std::to_string(1000 + i);
+    write("lib/m_" + n + ".py", "class K" + n + ":\n    def name(self):\n        return " + n + "\n");
+  }
+  write("app/use.py", "def run(item):\n    return item.name()\n");
+  pass();
+  ASSERT_NE(scalar("SELECT count(*) FROM edges e JOIN symbols t ON t.id = e.target_id WHERE t.name = 'name'"), "0");
+  struct Case {
+    std::string path;
+    bool binds_again;
+  };
+  for (const auto& [path, binds_again] : {Case{"zz/extra.py", false}, Case{"aa/extra.py", true}}) {
+    SCOPED_TRACE(path);
+    write(path, "def name():\n    return 0\n");
+    int bound_again = 0;
+    repository_->db().set_statement_hook([&](std::string_view sql) {
+      if (sql == "UPDATE files SET content_hash = ? WHERE id = ?") ++bound_again;
+    });
+    apply({{FileEventType::CREATED, root_ / path}});
+    repository_->db().set_statement_hook({});
+    EXPECT_EQ(bound_again > 0, binds_again) << bound_again;
+    const auto live = test_support::index_dump(repository_->db());
+    const auto rebuilt = test_support::rebuild_dump(root_, dir_.path() / ("rebuilt-" + path.substr(0, 2)));
+    EXPECT_TRUE(live == rebuilt) << test_support::dump_difference(rebuilt, live);
+  }
 }
 
 TEST_F(FileJobsTest, ACancelledCallerDoesNotStopItsJob) {

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -13,6 +14,7 @@
 #include "test_support.h"
 #include "vantel_zorvane/storage/database/read_snapshot.h"
 #include "vantel_zorvane/storage/database/sqlite_setup.h"
+#include "vantel_zorvane/storage/database/statement_limit.h"
 #include "vantel_zorvane/storage/queries/repository.h"
 
 namespace vantel_zorvane::storage {
@@ -317,6 +319,72 @@ TEST_F(DatabaseTest, HaltedStatementsEndOnEveryConnectionAndResumeLosesNothing) 
   add_file(db, "after.py");
   EXPECT_EQ(count(db, "files"), 2);
   EXPECT_EQ(db.fetchone("PRAGMA integrity_check")->at(0).as_text(), "ok");
+}
+
+// Minutes of work unless something ends it.
+constexpr std::string_view ENDLESS =
+    "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n LIMIT 4000000000) SELECT count(*) FROM n";
+
+bool interrupted(const std::function<void()>& run) {
+  try {
+    run();
+  } catch (const DatabaseError& error) {
+    return error.code() == SQLITE_INTERRUPT;
+  }
+  return false;
+}
+
+TEST_F(DatabaseTest, LongReadsOnEveryOtherReaderLeaveOneForAShortRead) {
+  Database db(path("index.db"));
+  add_file(db, "kept.py");
+  std::atomic<int> started{0};
+  db.set_statement_hook([&](std::string_view sql) {
+    if (sql.starts_with("WITH RECURSIVE")) started.fetch_add(1);
+  });
+  // As many long reads as there are readers: the last one runs on the kept reader only for
+  // a while, then waits for another.
+  std::vector<std::thread> long_reads;
+  std::atomic<int> ended{0};
+  for (std::size_t i = 0; i < Database::MAX_READERS; ++i) {
+    long_reads.emplace_back([&] {
+      if (interrupted([&] { db.fetchall(ENDLESS); })) ended.fetch_add(1);
+    });
+  }
+  while (started.load() < static_cast<int>(Database::MAX_READERS)) std::this_thread::yield();
+  EXPECT_EQ(db.fetchone("SELECT path FROM files")->at(0).as_text(), "kept.py");
+  db.halt_statements();
+  for (auto& thread : long_reads) thread.join();
+  db.set_statement_hook({});
+  db.resume_statements();
+  EXPECT_EQ(ended.load(), static_cast<int>(Database::MAX_READERS));
+  EXPECT_EQ(count(db, "files"), 1);
+}
+
+TEST_F(DatabaseTest, AReadPastItsCallsLimitEndsAndFreesItsReaderWhileWritesAndPassesRunOn) {
+  Database db(path("index.db"));
+  add_file(db, "kept.py");
+  for (std::size_t i = 0; i < Database::MAX_READERS; ++i) {
+    StatementLimitScope limit(std::chrono::milliseconds(20));
+    EXPECT_TRUE(interrupted([&] { db.fetchall(ENDLESS); }));
+    EXPECT_TRUE(limit.reached());
+    // The writer is not the call's to cut, nor work that clears the limit.
+    add_file(db, "written_" + std::to_string(i) + ".py");
+    const NoStatementLimit unlimited;
+    EXPECT_EQ(db.fetchone("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n LIMIT 200000) SELECT "
+                          "count(*) FROM n")->at(0).as_int(),
+              200000);
+  }
+  // Every reader came back.
+  std::vector<std::thread> reads;
+  std::atomic<int> answered{0};
+  for (std::size_t i = 0; i < Database::MAX_READERS; ++i) {
+    reads.emplace_back([&] { answered.fetch_add(count(db, "files") == 5 ? 1 : 0); });
+  }
+  for (auto& thread : reads) thread.join();
+  EXPECT_EQ(answered.load(), static_cast<int>(Database::MAX_READERS));
+  // A limit whose scope ended binds no longer.
+  { StatementLimitScope limit(std::chrono::milliseconds(0)); }
+  EXPECT_EQ(count(db, "files"), 5);
 }
 
 TEST_F(DatabaseTest, CursorReportsRowCountsAndLastRowId) {

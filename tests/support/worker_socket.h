@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <atomic>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -19,6 +20,7 @@
 #include "temp_dir.h"
 #include "vantel_zorvane/runtime/offload.h"
 #include "vantel_zorvane/runtime/runtime.h"
+#include "vantel_zorvane/storage/database/database.h"
 #include "vantel_zorvane/transport/framed_protocol.h"
 #include "vantel_zorvane/transport/json_rpc.h"
 #include "vantel_zorvane/transport/keepalive.h"
@@ -137,10 +139,23 @@ class TestHost : public worker::WorkerHost {
     co_return Json{{"found", true}, {"params", params}};
   }
   // The search tool of the tests: its query says what it does ("hold" until released,
-  // "turn away", "fail", "loading" marks its answer temporary); it answers its own run.
+  // "turn away", "fail", "loading" marks its answer temporary, "endless" reads a real
+  // index on the tool lane until something ends the read); it answers its own run.
   asio::awaitable<Json> search(Json params) {
     const int run = ++search_runs;
     const std::string query = params.value("query", "");
+    if (query == "endless") {
+      if (!reads_) reads_ = std::make_unique<storage::Database>(root_ / "reads.db");
+      auto read = [this] {
+        struct Ended {
+          std::atomic<int>& count;
+          ~Ended() { count.fetch_add(1); }
+        } ended{endless_reads_ended};
+        return reads_->fetchall(
+            "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n LIMIT 4000000000) SELECT count(*) FROM n");
+      };
+      co_await tool_lane_.run(read);
+    }
     if (query == "turn away") throw runtime::LaneBusyError(16);
     if (query == "fail") throw std::runtime_error("the index is unreadable");
     if (query == "loading" || query == "hold loading") worker::mark_answer_temporary();
@@ -148,6 +163,7 @@ class TestHost : public worker::WorkerHost {
     co_return Json{{"run", run}, {"query", query}, {"arguments", params}, {"note", nullptr}};
   }
   int search_runs = 0;
+  std::atomic<int> endless_reads_ended{0};
 
   worker::ConnectionSettings settings{100.0, 100.0, 100.0, 100.0};
   int activity_count = 0;
@@ -167,6 +183,8 @@ class TestHost : public worker::WorkerHost {
   worker::ConnectedClients clients_;
   worker::ActiveRequests active_;
   runtime::InflightRegistry inflight_;
+  // Before the lane, whose threads may read it until they are joined.
+  std::unique_ptr<storage::Database> reads_;
   runtime::Offloader tool_lane_{2};
   runtime::Offloader blocking_lane_{1, runtime::OffloaderOptions{"zorvane-block", 0, runtime::DEFAULT_SLOW_WAITING}};
   TestToolCalls tool_calls_;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -197,6 +198,39 @@ TEST(ToolPipeline, AClientThatLeavesIsForgottenAndAFailingToolAnswersWithItsErro
     co_await served.worker.stop();
   }));
   EXPECT_EQ(log.records().size(), 1u);
+}
+
+// A read that would run for minutes: past the call's limit it ends and the call says it
+// took too long; a call whose client leaves ends its read on the lane too.
+TEST(ToolPipeline, AReadPastTheLimitAnswersThatItTookTooLongAndALeavingClientEndsItsRead) {
+  TempDir dir;
+  CapturedLog log("vantel_zorvane.worker.tool_pipeline", logging::LogLevel::error);
+  run(runtime::owned([&]() -> asio::awaitable<void> {
+    PipelineWorker served(dir.path());
+    served.pipeline.set_statement_limit(std::chrono::milliseconds(50));
+    auto client = co_await TestClient::connect(served.worker.socket());
+    const Json endless = call_params("search", {{"query", "endless"}});
+    co_await client->request(1, "tools/call", endless);
+    const Json response = co_await client->response(1);
+    EXPECT_EQ(response["result"]["isError"], true);
+    const std::string error = result_answer(response)["error"];
+    EXPECT_TRUE(error.starts_with("The search tool took longer than 1 s reading the index and was stopped")) << error;
+    EXPECT_EQ(served.worker.host.endless_reads_ended.load(), 1);
+
+    // No limit to speak of: only the client's leaving ends the read.
+    served.pipeline.set_statement_limit(std::chrono::hours(1));
+    {
+      auto leaving = co_await TestClient::connect(served.worker.socket());
+      co_await leaving->request(1, "tools/call", endless);
+      while (served.pipeline.running_calls() == 0) co_await runtime::sleep(runtime::Seconds(0.005));
+    }
+    for (int i = 0; i < 3000 && served.worker.host.endless_reads_ended.load() < 2; ++i) {
+      co_await runtime::sleep(runtime::Seconds(0.01));
+    }
+    EXPECT_EQ(served.worker.host.endless_reads_ended.load(), 2);
+    EXPECT_EQ(served.pipeline.running_calls(), 0u);
+    co_await served.worker.stop();
+  }));
 }
 
 TEST(ToolPipeline, ATurnedAwayToolGivesAnErrorResultWithItsHintOrServerBusyForTheCommandLine) {

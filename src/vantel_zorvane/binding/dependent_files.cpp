@@ -7,6 +7,7 @@
 
 #include "vantel_zorvane/binding/binding_vocabulary.h"
 #include "vantel_zorvane/binding/import_bindings.h"
+#include "vantel_zorvane/binding/kept_candidates.h"
 #include "vantel_zorvane/binding/module_resolver.h"
 #include "vantel_zorvane/models/edge.h"
 #include "vantel_zorvane/storage/database/code_text.h"
@@ -449,7 +450,16 @@ std::optional<std::vector<std::int64_t>> dependent_files(storage::Repository& re
   }
   const DependentLimit passed(found, stored_ids, limit);
   pending_files_by(db, "target_name", change.names, found);
-  picked_among(db, change.names, found);
+  // A name whose kept candidates the change leaves as they were changes no pick.
+  const auto past = names_past_kept_candidates(db, change);
+  const auto open = [&past](const std::set<std::string>& names) {
+    std::set<std::string> out;
+    for (const auto& name : names) {
+      if (!past.contains(name)) out.insert(name);
+    }
+    return out;
+  };
+  picked_among(db, open(change.names), found);
   std::set<std::string> touched = change.stored;
   touched.insert(change.removed.begin(), change.removed.end());
   pending_files_by(db, "target_path", touched, found);
@@ -505,7 +515,7 @@ std::optional<std::vector<std::int64_t>> dependent_files(storage::Repository& re
       return std::nullopt;
     }
   }
-  mentioning(repository, change.gained, found);
+  mentioning(repository, open(change.gained), found);
   if (passed.passed()) return std::nullopt;
 
   std::unordered_set<std::int64_t> present;

@@ -176,6 +176,8 @@ void BatchInserts::_clear_bindings(std::int64_t file_id) {
   storage::Transaction transaction(db);
   db.execute("DELETE FROM edges WHERE source_id IN (SELECT id FROM symbols WHERE file_id = ?)", {file_id});
   host_.repository().edges.delete_pending_references_for_file(file_id);
+  // Until its edges are stamped bound: a pass after a stop between the two parses it again.
+  db.execute("UPDATE files SET content_hash = ? WHERE id = ?", {storage::EDGES_PENDING_HASH, file_id});
   transaction.commit();
 }
 

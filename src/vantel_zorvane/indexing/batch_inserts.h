@@ -39,7 +39,8 @@ class BatchInserts {
   // edges and own pending rows go.
   void _clear_file(std::int64_t file_id, bool save_incoming = true);
   // Drops the edges out of the file and its pending rows, before its references are bound
-  // again; its symbols and the edges into them stay.
+  // again; its symbols and the edges into them stay. Its row takes EDGES_PENDING_HASH
+  // until _stamp_bound gives its hash back.
   void _clear_bindings(std::int64_t file_id);
   // Gives the files whose edges were made their real hash and time, in one call.
   void _stamp_bound(const std::vector<EdgeCreationInfo>& edge_infos);

@@ -265,10 +265,13 @@ InsertResult FileJobs::_index_file_sync(const fs::path& file_path, bool defer_ed
 
   // An index that jobs alone filled records the rule its files are flagged by, as a pass does.
   flag_test_files(repository.db(), host_.test_rule());
+  // The file's edges and the pending rows it satisfies bind over one reading of the index.
+  EdgeBinding::SharedSession binding(host_.edge_binding());
+  binding::IndexChange change;
+  std::int64_t stored_id = 0;
   {
+    // The file alone in its transaction: the files it binds otherwise follow in short ones.
     storage::Transaction transaction(repository.db());
-    // The file's edges and the pending rows it satisfies bind over one reading of the index.
-    EdgeBinding::SharedSession binding(host_.edge_binding());
     auto stored = inserts_._store_parsed(indexed, file_path, *relative, *language, content_hash, status.mtime,
                                          *read.parsed, read.text, defer_edges, status);
     if (stored.error) {
@@ -277,18 +280,18 @@ InsertResult FileJobs::_index_file_sync(const fs::path& file_path, bool defer_ed
     }
     if (stored.edge_info) host_.edge_binding().confirm_kept(*stored.edge_info);
     if (!defer_edges) {
-      binding::IndexChange change;
       change.stored.insert(stored.edge_info->path);
       if (!indexed) change.added.insert(stored.edge_info->path);
       if (stored.edge_info->rerouted) change.rerouted.insert(stored.edge_info->path);
       change.gained = stored.edge_info->new_names();
       change.names = stored.edge_info->change_names();
-      stored.edges_added += host_._bind_after_job(change, stored.edge_info->file_id);
+      stored_id = stored.edge_info->file_id;
       stored.edge_info.reset();
     }
     stored.file_path = result.file_path;
     result = std::move(stored);
   }
+  if (!defer_edges) result.edges_added += host_._bind_after_job(change, stored_id);
   host_.kept_vectors().settle();
   if (!indexed || names_manifest(*relative)) host_._units_touched();
   if (names_test_config_path(*relative)) host_._test_configs_touched();
@@ -310,11 +313,10 @@ bool FileJobs::_delete_file_sync_at(const fs::path& file_path) {
   }
   if (!_delete_path_sync(*relative)) return false;
   change.removed.insert(storage::normalize_path(*relative));
-  // The files that bound into it are bound again over the index without it.
-  storage::Transaction transaction(host_.repository().db());
+  // The files that bound into it are bound again over the index without it, in short
+  // transactions of their own.
   EdgeBinding::SharedSession binding(host_.edge_binding());
   host_._bind_after_job(change, 0);
-  transaction.commit();
   return true;
 }
 

@@ -26,6 +26,7 @@
 #include "vantel_zorvane/indexing/indexer_host.h"
 #include "vantel_zorvane/runtime/offload.h"
 #include "vantel_zorvane/runtime/runtime.h"
+#include "vantel_zorvane/storage/database/statement_limit.h"
 #include "vantel_zorvane/watching/file_watcher.h"
 
 namespace vantel_zorvane::indexing {
@@ -88,6 +89,8 @@ class FileJobs {
   template <class F>
   auto _locked_file_job(F& fn) {
     std::lock_guard lock(_file_lock);
+    // A job a tool call waits for is not the call's to cut short.
+    const storage::NoStatementLimit unlimited;
     return fn();
   }
   InsertResult _index_one_file_sync(const std::filesystem::path& file_path);

@@ -20,6 +20,7 @@
 #include "vantel_zorvane/scope/discovery.h"
 #include "vantel_zorvane/storage/database/migrations.h"
 #include "vantel_zorvane/storage/database/sql_lists.h"
+#include "vantel_zorvane/storage/database/statement_limit.h"
 #include "vantel_zorvane/storage/search/code_text_staging.h"
 #include "vantel_zorvane/storage/writes/edge_writes.h"
 #include "vantel_zorvane/utils/pytext.h"
@@ -511,13 +512,19 @@ void Indexer::_forget_derived_rows() {
 }
 
 long long Indexer::_bind_after_job(const binding::IndexChange& change, std::int64_t stored_id) {
+  // Outside a transaction the dependents are parsed with none open and bound in short
+  // transactions of their own (on the binding pool), so that no other writer waits for the
+  // whole of it; each one waits to be stamped, and a job that ends early leaves it to the
+  // next pass.
+  const bool committed = repository_.db().transaction_depth() == 0;
   std::vector<EdgeCreationInfo> infos;
-  _reread_dependents(change, 1, infos);
+  _reread_dependents(change, committed ? default_parse_threads(*engine_) : 1, infos);
   std::vector<std::int64_t> ids;
   if (stored_id > 0) ids.push_back(stored_id);
   for (const auto& info : infos) ids.push_back(info.file_id);
-  long long made = edge_binding_.bind_deferred(infos);
+  long long made = edge_binding_.bind_deferred(infos, {}, committed);
   made += edge_binding_._process_pending_of_files(ids);
+  inserts_._stamp_bound(infos);
   return made;
 }
 
@@ -547,6 +554,8 @@ PassSummary Indexer::run_pass(const PassOptions& options) {
   // The pass reads the rows once and writes from that reading: no single-file job may
   // change them meanwhile. Jobs that arrive wait for the pass, then apply on top of it.
   std::lock_guard file_lock(jobs_._file_lock);
+  // A pass a tool call waits for is not the call's to cut short.
+  const storage::NoStatementLimit unlimited;
   // Ends before the lock, after the pass's own containers: their memory goes back.
   const PassMemoryRelease release(repository_.db());
   PassSummary summary;

@@ -1,6 +1,7 @@
 #include "vantel_zorvane/indexing/indexer_edges.h"
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <exception>
 #include <optional>
@@ -18,8 +19,9 @@ namespace {
 
 // Names bound in one pending lookup.
 constexpr std::size_t PENDING_NAME_SLICE = 500;
-// Files bound in one transaction of the edge phase.
+// Files bound in one transaction of the edge phase, and the time one may take.
 constexpr std::size_t FILES_PER_TRANSACTION = 200;
+constexpr std::chrono::milliseconds TRANSACTION_TIME{250};
 // An edge phase of fewer files binds on the calling thread.
 constexpr std::size_t MIN_FILES_TO_SHARE = 8;
 // Files each binding thread may run ahead of the writer.
@@ -229,9 +231,12 @@ long long EdgeBinding::bind_rows(Session& session, const std::vector<storage::Pe
       done.push_back(pending_id);
       edges.push_back(std::move(edge));
     }
+    // Bound first, then written in a transaction of the file's own.
+    storage::Transaction transaction(repository_.db());
     repository_.edges.insert_edges_batch(edges);
     repository_.edges.delete_pending_references(done);
     if (result.reparse) repository_.edges.mark_files_stale({file_id});
+    transaction.commit();
     made += static_cast<long long>(edges.size());
   }
   return made;
@@ -308,13 +313,19 @@ long long EdgeBinding::bind_deferred(const std::vector<EdgeCreationInfo>& infos,
   std::unique_ptr<Session> fresh;
   auto* current = &job_session(fresh);
   const auto total = static_cast<long long>(infos.size());
+  // Each transaction ends after FILES_PER_TRANSACTION files or TRANSACTION_TIME, whichever
+  // comes first, so that another writer waits for one slice at most.
   const auto each_slice = [&](auto&& body) {
-    for (std::size_t start = 0; start < infos.size(); start += FILES_PER_TRANSACTION) {
+    std::size_t i = 0;
+    while (i < infos.size()) {
       storage::Transaction transaction(repository_.db());
-      for (std::size_t i = start; i < std::min(infos.size(), start + FILES_PER_TRANSACTION); ++i) {
+      const auto started = std::chrono::steady_clock::now();
+      const std::size_t end = std::min(infos.size(), i + FILES_PER_TRANSACTION);
+      do {
         const auto file = current->files.find(infos[i].file_id);
         if (file != current->files.end()) body(i, file->second, infos[i]);
-      }
+        ++i;
+      } while (i < end && std::chrono::steady_clock::now() - started < TRANSACTION_TIME);
     }
   };
   // Inside a transaction of the caller's, a snapshot would miss its stores.

@@ -3,6 +3,7 @@
 #include "vantel_zorvane/logging/log.h"
 #include "vantel_zorvane/runtime/retry_later.h"
 #include "vantel_zorvane/storage/database/database.h"
+#include "vantel_zorvane/storage/database/statement_limit.h"
 #include "vantel_zorvane/tool_handlers/answer/answer_budget.h"
 #include "vantel_zorvane/tool_handlers/answer/answer_builders.h"
 #include "vantel_zorvane/tool_handlers/answer/answer_fitting.h"
@@ -48,6 +49,25 @@ std::int64_t block_tokens(std::string_view key, const Json& block) {
   alone[std::string(key)] = block;
   // One token more for the rounding of the joined text.
   return tool_handlers::estimate_tokens(tool_handlers::tool_result_text(alone)) + 1;
+}
+
+// The answer of a call whose reads of the index ran past the limit.
+std::string took_too_long(const std::string& tool, std::chrono::milliseconds limit) {
+  return fmt::format(
+      "The {} tool took longer than {} s reading the index and was stopped, so that it holds no reader of the index. "
+      "Ask with a narrower scope (a path, a lower limit), or again in a while: just after the worker starts, the "
+      "index is still being read into memory.",
+      tool, std::max<long long>(1, std::chrono::duration_cast<std::chrono::seconds>(limit).count()));
+}
+
+bool is_cancelled(const std::exception_ptr& failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const runtime::CancelledError&) {
+    return true;
+  } catch (...) {
+    return false;
+  }
 }
 
 }  // namespace
@@ -112,6 +132,7 @@ asio::awaitable<Json> ToolCallPipeline::answer(const ToolCall& call, const tools
 
   auto marks = std::make_shared<ToolCallMarks>();
   std::optional<ToolCallMarksScope> marking(std::in_place, marks);
+  std::optional<storage::StatementLimitScope> limited(std::in_place, statement_limit_);
   const double started = transport::monotonic_s();
   std::exception_ptr failure;
   Json raw;
@@ -137,7 +158,16 @@ asio::awaitable<Json> ToolCallPipeline::answer(const ToolCall& call, const tools
                        std::string(error.what()));
     raw = error_answer("The " + call.tool + " tool failed: " + error.what());
   }
+  const bool too_long = limited->reached();
+  // A call ended before its answer (its client gone): what it still reads on a lane ends too.
+  if (failure && is_cancelled(failure)) limited->cut();
+  limited.reset();
   marking.reset();
+  // A read the limit ended fails the call in whatever way its tool reports it.
+  if (too_long && (!failure || !is_cancelled(failure))) {
+    failure = nullptr;
+    raw = error_answer(took_too_long(call.tool, statement_limit_));
+  }
   const double elapsed_ms = (transport::monotonic_s() - started) * 1000.0;
   const bool ok = !failure && !(raw.is_object() && raw.contains("error"));
   utils::get_timing_collector().record(call.tool, elapsed_ms, ok);

@@ -16,6 +16,7 @@
 
 #include <asio.hpp>
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -64,6 +65,11 @@ class ToolCallPipeline : public ToolCalls {
   // Calls running now that later identical calls may share.
   std::size_t running_calls() const { return running_.size(); }
 
+  // The time a call's reads of the index may take in all: past it, its statement ends and
+  // the call answers that it took too long, its reader free again.
+  static constexpr std::chrono::seconds STATEMENT_LIMIT{20};
+  void set_statement_limit(std::chrono::milliseconds limit) { statement_limit_ = limit; }
+
  private:
   struct Running;
   using Key = std::tuple<std::int64_t, std::string, std::string>;
@@ -76,6 +82,7 @@ class ToolCallPipeline : public ToolCalls {
   WorkerHost& host_;
   const tools::ToolRegistry& registry_;
   std::map<Key, std::shared_ptr<Running>> running_;
+  std::chrono::milliseconds statement_limit_ = STATEMENT_LIMIT;
 };
 
 }  // namespace vantel_zorvane::worker

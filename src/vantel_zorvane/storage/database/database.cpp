@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 
+#include <algorithm>
 #include <cstring>
 #include <exception>
 #include <utility>
@@ -15,6 +16,7 @@
 #include "vantel_zorvane/storage/database/size_step.h"
 #include "vantel_zorvane/storage/database/sql_lists.h"
 #include "vantel_zorvane/storage/database/sqlite_setup.h"
+#include "vantel_zorvane/storage/database/statement_limit.h"
 
 namespace vantel_zorvane::storage {
 
@@ -42,6 +44,18 @@ constexpr std::size_t STATEMENT_CACHE_SIZE = 256;
 constexpr int HALT_STEPS_PER_LOOK = 1000;
 
 int halted_now(void* flag) { return static_cast<const std::atomic<bool>*>(flag)->load(std::memory_order_acquire) ? 1 : 0; }
+
+// The end of the statement the calling thread runs on the reader kept for short reads.
+thread_local std::optional<StatementClock::time_point> kept_reader_deadline;
+
+bool kept_reader_late() { return kept_reader_deadline && StatementClock::now() >= *kept_reader_deadline; }
+
+// A read connection's statements end on a halt, past the time a statement may hold the
+// reader kept for short reads, and past the limit of the tool call that runs them.
+int halted_or_late(void* flag) {
+  if (halted_now(flag) != 0) return 1;
+  return kept_reader_late() || statement_limit_passed() ? 1 : 0;
+}
 
 }  // namespace
 
@@ -121,7 +135,10 @@ Connection::Connection(const std::filesystem::path& path, bool read_only, const 
     throw_database_error(rc, "cannot open the index " + path.string() + ": " + message);
   }
   sqlite3_busy_timeout(db_, static_cast<int>(Database::WRITER_WAIT.count()));
-  if (halted) sqlite3_progress_handler(db_, HALT_STEPS_PER_LOOK, halted_now, const_cast<std::atomic<bool>*>(halted));
+  if (halted) {
+    sqlite3_progress_handler(db_, HALT_STEPS_PER_LOOK, read_only ? halted_or_late : halted_now,
+                             const_cast<std::atomic<bool>*>(halted));
+  }
   exec_script("PRAGMA foreign_keys=ON");
 }
 
@@ -426,7 +443,8 @@ void Database::release_writer() {
     std::lock_guard lock(writer_state_);
     writer_taken_ = false;
   }
-  writer_free_.notify_one();
+  // Every waiter looks: only the first in line takes it.
+  writer_free_.notify_all();
 }
 
 void Database::give_back_writer() {
@@ -434,16 +452,33 @@ void Database::give_back_writer() {
   release_writer();
 }
 
+std::size_t Database::writers_waiting() const {
+  std::lock_guard lock(writer_state_);
+  return writer_line_.size();
+}
+
 void Database::lock_writer() {
   std::unique_lock lock(writer_state_);
-  if (writer_free_.wait_for(lock, WRITER_WAIT, [&] { return !writer_taken_; })) {
+  if (!writer_taken_ && writer_line_.empty()) {
     writer_taken_ = true;
-  } else {
-    throw OperationalError(fmt::format("the index {} is locked: another thread kept its write transaction open for "
-                                       "more than {} ms; try again later",
-                                       db_path_.string(), WRITER_WAIT.count()),
-                           SQLITE_BUSY);
+    return;
   }
+  // In line, first come first served: a thread that writes in many short transactions
+  // lets a waiting writer in between them rather than taking the writer straight back.
+  const std::uint64_t ticket = next_writer_ticket_++;
+  writer_line_.push_back(ticket);
+  if (writer_free_.wait_for(lock, WRITER_WAIT, [&] { return !writer_taken_ && writer_line_.front() == ticket; })) {
+    writer_line_.pop_front();
+    writer_taken_ = true;
+    return;
+  }
+  writer_line_.erase(std::find(writer_line_.begin(), writer_line_.end(), ticket));
+  lock.unlock();
+  writer_free_.notify_all();
+  throw OperationalError(fmt::format("the index {} is locked: another thread kept its write transaction open for "
+                                     "more than {} ms; try again later",
+                                     db_path_.string(), WRITER_WAIT.count()),
+                         SQLITE_BUSY);
 }
 
 template <class F>
@@ -458,32 +493,57 @@ template <class F>
 auto Database::with_reader(F&& fn) {
   if (holds_transaction() || shares_writer_) return with_writer(fn);
   if (Connection* snapshot = detail::snapshot_reader(*this)) return fn(*snapshot);
-  std::unique_ptr<Connection> reader;
-  {
+  // The last reader is kept for short reads: a statement on it ends after KEPT_READER_TIME
+  // and runs again from the start on another reader once one comes free, so that reads that
+  // take long never hold every reader.
+  const auto take = [this](bool may_take_kept) {
+    std::unique_ptr<Connection> reader;
+    bool kept = false;
     std::unique_lock lock(readers_mutex_);
-    if (!readers_free_.wait_for(lock, WRITER_WAIT,
-                                [&] { return !idle_readers_.empty() || readers_made_ < MAX_READERS; })) {
+    const auto lent = [this] { return readers_made_ - idle_readers_.size(); };
+    const std::size_t most = may_take_kept ? MAX_READERS : MAX_READERS - 1;
+    if (!readers_free_.wait_for(lock, WRITER_WAIT, [&] {
+          return lent() < most && (!idle_readers_.empty() || readers_made_ < MAX_READERS);
+        })) {
       throw OperationalError("no reader connection of the index " + db_path_.string() + " came free; try again later",
                              SQLITE_BUSY);
     }
+    kept = lent() == MAX_READERS - 1;
     if (!idle_readers_.empty()) {
       reader = std::move(idle_readers_.back());
       idle_readers_.pop_back();
     } else {
       ++readers_made_;
     }
-  }
-  const AtScopeEnd give_back([this, &reader] {
-    std::lock_guard lock(readers_mutex_);
-    if (reader) {
-      idle_readers_.push_back(std::move(reader));
-    } else {
-      --readers_made_;
+    return std::pair{std::move(reader), kept};
+  };
+  const auto run_on = [&](bool may_take_kept, bool& cut) {
+    auto [reader, kept] = take(may_take_kept);
+    const AtScopeEnd give_back([this, &reader] {
+      std::lock_guard lock(readers_mutex_);
+      if (reader) {
+        idle_readers_.push_back(std::move(reader));
+      } else {
+        --readers_made_;
+      }
+      readers_free_.notify_all();
+    });
+    if (!reader) reader = std::make_unique<Connection>(db_path_, /*read_only=*/true, &hook_, &damage_hook_, &halted_);
+    if (!kept) return fn(*reader);
+    kept_reader_deadline = StatementClock::now() + KEPT_READER_TIME;
+    const AtScopeEnd clear([] { kept_reader_deadline.reset(); });
+    try {
+      return fn(*reader);
+    } catch (const DatabaseError& error) {
+      if ((error.code() & 0xff) != SQLITE_INTERRUPT || !kept_reader_late() || statements_halted()) throw;
+      cut = true;
     }
-    readers_free_.notify_one();
-  });
-  if (!reader) reader = std::make_unique<Connection>(db_path_, /*read_only=*/true, &hook_, &damage_hook_, &halted_);
-  return fn(*reader);
+    return decltype(fn(*reader)){};
+  };
+  bool cut = false;
+  auto result = run_on(true, cut);
+  if (!cut) return result;
+  return run_on(false, cut);
 }
 
 std::optional<Row> Database::fetchone(std::string_view sql, const Params& params) {
@@ -515,7 +575,7 @@ Cursor Database::execute_if_free(std::string_view sql, const Params& params) {
   if (holds_transaction()) return execute(sql, params);
   {
     std::lock_guard lock(writer_state_);
-    if (writer_taken_) {
+    if (writer_taken_ || !writer_line_.empty()) {
       throw OperationalError(fmt::format("the index {} is busy: another thread is writing to it", db_path_.string()),
                              SQLITE_BUSY);
     }

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -256,8 +257,11 @@ class Database {
   // Longest wait for the writer while another thread holds a transaction, and the
   // SQLite busy timeout of every connection: long enough for one file's write.
   static constexpr std::chrono::milliseconds WRITER_WAIT{30000};
-  // Reader connections kept at most (more concurrent reads wait for one).
+  // Reader connections kept at most (more concurrent reads wait for one). The last free one
+  // is kept for short reads: a statement may hold it for KEPT_READER_TIME, then runs again
+  // on another reader once one comes free.
   static constexpr std::size_t MAX_READERS = 4;
+  static constexpr std::chrono::milliseconds KEPT_READER_TIME{1000};
 
   // Opens or makes the index file: page size and WAL for a new file, the core schema and
   // the migrations in one transaction, the page rewrite for an older file.
@@ -326,6 +330,8 @@ class Database {
   // block is told after its COMMIT went through. An empty callback clears it.
   using BlockEndHook = std::function<void(int depth, bool kept)>;
   void set_block_end_hook(BlockEndHook hook);
+  // The threads of this process waiting for the writer now.
+  std::size_t writers_waiting() const;
   // The depth of the calling thread's open block; 0 when it holds none.
   int transaction_depth() const { return holds_transaction() ? depth_ : 0; }
   // Until resume_statements, every statement on this database's connections (its read
@@ -351,7 +357,8 @@ class Database {
   auto with_writer(F&& fn);
   template <class F>
   auto with_reader(F&& fn);
-  // Takes the writer for this thread, waiting at most WRITER_WAIT; release_writer gives it back.
+  // Takes the writer for this thread, waiting at most WRITER_WAIT, after the threads that
+  // waited before it; release_writer gives it back.
   void lock_writer();
   void release_writer();
   // Ends this thread's ownership of its outermost transaction and releases the writer.
@@ -372,9 +379,11 @@ class Database {
   std::unique_ptr<Connection> writer_;
   // The writer is taken (writer_taken_) by one thread at a time; writer_state_ guards the
   // flag, and whoever took it alone uses writer_, owner_ and depth_.
-  std::mutex writer_state_;
+  mutable std::mutex writer_state_;
   std::condition_variable writer_free_;
   bool writer_taken_ = false;             // guarded by writer_state_
+  std::deque<std::uint64_t> writer_line_;  // guarded by writer_state_: the waiting threads' tickets, in order
+  std::uint64_t next_writer_ticket_ = 0;   // guarded by writer_state_
   std::atomic<std::thread::id> owner_{};  // written only by the thread that took the writer
   int depth_ = 0;
   bool shares_writer_ = false;
