@@ -52,10 +52,13 @@ TEST(ReferenceText, TheLanguageCountsAreTheRegistrys) {
   EXPECT_EQ(stated_numbers(readme, R"(recognises (\d+) languages and indexes (\d+) of them \(the other (\d+))"),
             expected);
 
+  // Two searches, not one spanning `.*`: std::regex recurses per character and overflows the
+  // stack on a long text.
   const std::string indexing = one_line(read_source_file("docs/indexing.md"));
-  EXPECT_EQ(stated_numbers(indexing,
-                           R"(knows (\d+) languages and the index reads (\d+) of them.*The other (\d+) are recognised but not indexed)"),
-            expected);
+  std::vector<std::size_t> stated = stated_numbers(indexing, R"(knows (\d+) languages and the index reads (\d+) of them)");
+  const std::vector<std::size_t> others = stated_numbers(indexing, R"(The other (\d+) are recognised but not indexed)");
+  stated.insert(stated.end(), others.begin(), others.end());
+  EXPECT_EQ(stated, expected);
 }
 
 TEST(ReferenceText, TheLanguagesOnlyRecognisedAreTheRegistrysUnindexedOnes) {

@@ -122,7 +122,7 @@ TEST(LanguageRegistry, RegistryWideSetsAndGlobs) {
               ElementsAre("__mocks__", "__tests__", "spec", "specs", "test", "testing", "tests"));
 
   const auto& globs = LANGUAGES().test_file_globs();
-  ASSERT_EQ(globs.size(), 41u);
+  ASSERT_EQ(globs.size(), 42u);
   EXPECT_THAT(std::vector<std::string>(globs.begin(), globs.begin() + 11),
               ElementsAre("conftest.py", "test_*.py", "*_test.py", "*.test.js", "*.test.jsx", "*.test.mjs",
                           "*.test.cjs", "*.spec.js", "*.spec.jsx", "*.spec.mjs", "*.spec.cjs"));
