@@ -207,6 +207,31 @@ TEST_F(BindingStatedTypes, CSharpOverloadsByCountAndBareCallsThroughBases) {
   });
 }
 
+// A `foreach` variable takes the element type of the typed collection, array or list it
+// walks; a variable a pattern declares is no field of the class.
+TEST_F(BindingStatedTypes, ForeachVariablesTakeTheElementTypeOfTheirCollection) {
+  add("src/Lib/Maps.cs",
+      "namespace Lib {\n  public class TypeMap {\n    public void Seal() {}\n  }\n"
+      "  public class Other {\n    public void Seal() {}\n    public void Close() {}\n  }\n"
+      "  public class Config {\n    private System.Collections.Generic.List<TypeMap> _maps;\n"
+      "    public void SealAll() {\n      foreach (var m in _maps) m.Seal();\n    }\n"
+      "    public void SealExtra(TypeMap[] extra) {\n      foreach (var e in extra) e.Seal();\n    }\n"
+      "    public void Match(object o) {\n      if (o is Other other) other.Close();\n    }\n  }\n}\n");
+  add("src/main/java/com/example/pkg/Sealer.java",
+      "package com.example.pkg;\n\npublic class Sealer {\n"
+      "  void all(java.util.List<Item> items) {\n    for (var item : items) item.seal();\n  }\n}\n");
+  add("src/main/java/com/example/pkg/Item.java",
+      "package com.example.pkg;\n\npublic class Item {\n  public void seal() {}\n}\n"
+      "class Box {\n  public void seal() {}\n}\n");
+  bind_every();
+  expect_callers({
+      {"src.Lib.Maps.Lib.TypeMap.Seal", {"src.Lib.Maps.Lib.Config.SealAll local", "src.Lib.Maps.Lib.Config.SealExtra local"}},
+      {"src.Lib.Maps.Lib.Other.Seal", {}},
+      {"src.main.java.com.example.pkg.Item.Item.seal", {"src.main.java.com.example.pkg.Sealer.Sealer.all unique"}},
+      {"src.main.java.com.example.pkg.Item.Box.seal", {}},
+  });
+}
+
 // One declaration that calls a method once on a value of no stated type and once on a
 // typed one keeps the evidence, whichever comes first.
 TEST_F(BindingStatedTypes, EvidenceOutranksAGuessOnOneEdge) {

@@ -65,10 +65,17 @@ constexpr std::array<std::string_view, 5> kImportNameTypes = {"identifier", "dot
                                                               "qualified_name"};
 constexpr std::array<std::string_view, 2> kImportClauseTypes = {"import_specifier", "aliased_import"};
 // The declarations whose names a receiver may be read as, with the type they state.
-constexpr std::array<std::string_view, 11> TYPED_DECLARATIONS = {
+constexpr std::array<std::string_view, 12> TYPED_DECLARATIONS = {
     "parameter",          "let_declaration",           "parameter_declaration", "var_spec",
     "short_var_declaration", "formal_parameter",       "local_variable_declaration", "field_declaration",
-    "variable_declaration", "property_declaration",    "enhanced_for_statement"};
+    "variable_declaration", "property_declaration",    "enhanced_for_statement", "foreach_statement"};
+// The C# nodes whose identifier child is a variable they declare (a pattern's, an `out
+// var`'s, a caught exception's).
+constexpr std::array<std::string_view, 5> CSHARP_DESIGNATIONS = {
+    "declaration_pattern", "var_pattern", "declaration_expression", "parenthesized_variable_designation",
+    "catch_declaration"};
+// The marks, after a name in the types noted, of the type of its elements.
+constexpr std::string_view ELEMENTS = "[]";
 // The Rust patterns whose names (other than a path's) are variables they bind.
 constexpr std::array<std::string_view, 12> RUST_PATTERNS = {
     "tuple_struct_pattern", "tuple_pattern", "slice_pattern", "ref_pattern",   "mut_pattern",       "captured_pattern",
@@ -522,6 +529,10 @@ void TypeReferences::read(TSNode node, std::optional<TSNode> parent, const std::
       return;
     }
   }
+  if (_csharp && type == "identifier" && parent && in(CSHARP_DESIGNATIONS, node_type(*parent))) {
+    _bound.insert(source_fqn.value_or("") + "\n" + std::string(node_bytes(node, _source)));
+    return;
+  }
   if (_typed_language && type == "identifier" && parent && !_is_named(node) && ts_node_start_byte(node) >= _import_end &&
       _read_as_value(node, *parent)) {
     _value_reads.push_back(ValueRead{std::string(node_bytes(node, _source)), line_of(node), source_fqn});
@@ -603,6 +614,23 @@ void TypeReferences::_note_typed(TSNode node, const std::optional<std::string>& 
     return;
   }
   auto stated = child_by_field(node, "type");
+  if (type == "enhanced_for_statement" || type == "foreach_statement") {
+    const bool csharp = type == "foreach_statement";
+    const auto name = child_by_field(node, csharp ? "left" : "name");
+    if (!name || node_type(*name) != "identifier") return;
+    const bool inferred = !stated || node_bytes(*stated, _source) == "var" || node_type(*stated) == "implicit_type";
+    if (!inferred) {
+      _type_name_as(*name, stated, source);
+      return;
+    }
+    // `var`: the type of the elements of the collection, array or list walked.
+    std::optional<std::string> element;
+    if (const auto walked = child_by_field(node, csharp ? "right" : "value"); walked && node_type(*walked) == "identifier") {
+      element = _typed_receiver(std::string(node_bytes(*walked, _source)) + std::string(ELEMENTS), source);
+    }
+    _qualifier_as(*name, std::move(element), source);
+    return;
+  }
   if (type == "let_declaration" || type == "local_variable_declaration" || type == "variable_declaration" ||
       type == "field_declaration") {
     // An inferred type (`let`, `var`) is the type of what a constructor makes.
@@ -678,14 +706,18 @@ void TypeReferences::_qualifier_as(TSNode name, std::optional<std::string> quali
 void TypeReferences::_type_name_as(TSNode name, std::optional<TSNode> type, const std::optional<std::string>& source) {
   _bound.insert(source.value_or("") + "\n" + std::string(node_bytes(name, _source)));
   if (!type) return;
+  const auto note = [&](std::string key, std::string value) {
+    if (_noting_field) {
+      // A field of one type wherever the file declares it; of two types, of none known.
+      const auto [it, fresh] = _field_types.try_emplace(key, value);
+      if (!fresh && it->second != value) it->second.clear();
+    }
+    _typed.insert_or_assign(source.value_or("") + "\n" + key, std::move(value));
+  };
+  const std::string text(node_bytes(name, _source));
+  if (auto element = _element_type_name(*type)) note(text + std::string(ELEMENTS), std::move(*element));
   auto type_name = _declared_type_name(*type, _source);
-  if (!type_name || type_name->empty()) return;
-  if (_noting_field) {
-    // A field of one type wherever the file declares it; of two types, of none known.
-    const auto [it, fresh] = _field_types.try_emplace(std::string(node_bytes(name, _source)), *type_name);
-    if (!fresh && it->second != *type_name) it->second.clear();
-  }
-  _typed.insert_or_assign(source.value_or("") + "\n" + std::string(node_bytes(name, _source)), std::move(*type_name));
+  if (type_name && !type_name->empty()) note(text, std::move(*type_name));
 }
 
 std::optional<std::string> TypeReferences::_typed_receiver(std::string_view name,
@@ -718,6 +750,31 @@ std::optional<std::string> TypeReferences::_typed_receiver(std::string_view name
     return it->second;
   }
   return std::nullopt;
+}
+
+std::optional<std::string> TypeReferences::_element_type_name(TSNode type) const {
+  // Through a nullable or reference type, and a qualified name to its last part.
+  for (int depth = 0; depth < MAX_TYPE_DEPTH; ++depth) {
+    std::optional<TSNode> inner;
+    if (in(WRAPPING_TYPES, node_type(type))) inner = child_by_field(type, "type");
+    if (node_type(type) == "qualified_name") inner = child_by_field(type, "name");
+    if (!inner) break;
+    type = *inner;
+  }
+  const std::string_view kind = node_type(type);
+  if (kind == "array_type") {
+    auto element = child_by_field(type, "element");
+    if (!element) element = child_by_field(type, "type");
+    return element ? _declared_type_name(*element, _source) : std::nullopt;
+  }
+  if (!in(GENERIC_TYPES, kind)) return std::nullopt;
+  // A collection of one type argument holds values of it.
+  static constexpr std::array<std::string_view, 2> kArgumentLists = {"type_arguments", "type_argument_list"};
+  const auto arguments = first_child_of_type(type, kArgumentLists, true);
+  if (!arguments) return std::nullopt;
+  const auto named = named_children(*arguments);
+  if (named.size() != 1) return std::nullopt;
+  return _declared_type_name(named.front(), _source);
 }
 
 bool TypeReferences::_bound_in(std::string_view name, const std::optional<std::string>& source) const {

@@ -103,6 +103,9 @@ class TypeReferences {
   // What the value a call returns is: `T` for `T::new()`, `T::default()` and `new T()`,
   // else `f()` or `T.f()`; none for a call on a value.
   std::optional<std::string> _returned_by(TSNode call) const;
+  // The type of the elements a declared collection type holds: an array's, or the one
+  // type argument of a generic (`List<Map>` gives Map); none for any other.
+  std::optional<std::string> _element_type_name(TSNode type) const;
   // Whether `name` is bound in `source` (or a declaration around it) by a pattern, a
   // parameter or a local, with or without a stated type.
   bool _bound_in(std::string_view name, const std::optional<std::string>& source) const;
