@@ -213,8 +213,11 @@ class FileBinding {
   // Reach, candidates and the pick (file_binding_reach.cpp).
   const std::vector<Candidate>& _candidates(std::string_view name);
   bool _visible(const Candidate& candidate);
-  // The candidate lies in this file's package (for C#, also in a namespace around it).
+  // The candidate lies in this file's package (for C#, also in a namespace around it or
+  // one the file or its project uses).
   bool _in_package(const Candidate& candidate);
+  // C#: the namespaces whose types the file sees by a using of its own or of its project.
+  const std::unordered_set<std::string>& _used_namespaces();
   // The candidate is declared at its package's level (in no class or function).
   bool _package_level(const Candidate& candidate);
   // The candidate is what `ref` names by its package's rule, evidence whatever namesakes
@@ -293,6 +296,7 @@ class FileBinding {
   std::unordered_map<std::string, std::shared_ptr<const std::vector<Candidate>>, utils::StringHash, std::equal_to<>>
       _named;
   std::optional<FileIdSet> _imported;
+  std::optional<std::unordered_set<std::string>> _namespaces_used;
   std::optional<std::unordered_set<std::string_view>> _type_names;  // into references and _type_qualifiers
   std::unordered_set<std::string> _type_qualifiers;
   // File id -> FQN -> its symbol in _symbols, filled for the files whose namesakes are read.

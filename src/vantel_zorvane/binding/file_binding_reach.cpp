@@ -32,9 +32,35 @@ bool FileBinding::_visible(const Candidate& candidate) {
 bool FileBinding::_in_package(const Candidate& candidate) {
   const auto& theirs = binder.package_of(candidate.path);
   if (theirs == package) return true;
-  // C# code sees the types of the namespaces around its own.
-  return theirs && package && file.language == "csharp" && candidate.language == "csharp" &&
-         package->size() > theirs->size() && package->starts_with(*theirs) && (*package)[theirs->size()] == '.';
+  if (!theirs || file.language != "csharp" || candidate.language != "csharp") return false;
+  // C# code sees the types of the namespaces around its own, and of those it uses.
+  if (package && package->size() > theirs->size() && package->starts_with(*theirs) &&
+      (*package)[theirs->size()] == '.') {
+    return true;
+  }
+  return _used_namespaces().contains(*theirs);
+}
+
+const std::unordered_set<std::string>& FileBinding::_used_namespaces() {
+  if (_namespaces_used) return *_namespaces_used;
+  _namespaces_used.emplace();
+  if (file.language != "csharp") return *_namespaces_used;
+  // `using Lib.Execution;` gives the whole name and its last part; the part alone is no
+  // namespace of its own.
+  std::unordered_set<std::string> last_parts;
+  for (const auto& ref : references) {
+    if (ref.kind != parsing::REF_IMPORT || ref.module || ref.name.find('.') == std::string::npos) continue;
+    _namespaces_used->insert(ref.name);
+    last_parts.insert(std::to_string(ref.line) + " " + last_part(ref.name));
+  }
+  for (const auto& ref : references) {
+    if (ref.kind != parsing::REF_IMPORT || ref.module || ref.name.find('.') != std::string::npos) continue;
+    if (!last_parts.contains(std::to_string(ref.line) + " " + ref.name)) _namespaces_used->insert(ref.name);
+  }
+  for (const auto& each : binder.project_usings(path)) {
+    if (!each.is_static) _namespaces_used->insert(each.name);
+  }
+  return *_namespaces_used;
 }
 
 bool FileBinding::_package_level(const Candidate& candidate) {
