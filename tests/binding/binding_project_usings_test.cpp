@@ -38,7 +38,11 @@ class BindingProjectUsings : public BindingIndex {
       const auto found = binding.bind_one(ref);
       return {found.target ? found.target->fqn : "", found.resolution};
     }
-    ADD_FAILURE() << "no reference " << qualifier << "." << name << " in " << path;
+    std::string seen;
+    for (const auto& ref : parsed.references) {
+      if (ref.name == name) seen += " " + ref.kind + ":" + ref.qualifier.value_or("");
+    }
+    ADD_FAILURE() << "no reference " << qualifier << "." << name << " in " << path << "; of the name:" << seen;
     return {};
   }
 };
@@ -76,7 +80,9 @@ TEST_F(BindingProjectUsings, ProjectAndGlobalUsingsAreEvidenceInEveryFileOfThePr
       "    var circle = new Circle();\n"
       "    NotNull(pipeline);\n"
       "  }\n";
-  add("src/Lib/Api/Runner.cs", "namespace Lib.Api;\n\npublic class Runner {\n" + body + "}\n");
+  // A static using names bare members only: a call on a value is no call of the class's.
+  add("src/Lib/Api/Runner.cs", "namespace Lib.Api;\n\npublic class Runner {\n" + body +
+                                   "  void Check(Other.Checks checks) {\n    checks.NotNull(checks);\n    Make().NotNull(checks);\n  }\n}\n");
   // Outside the project, a file's own using of the namespace is evidence too.
   add("src/App/Main.cs", "using Lib.Execution;\n\nnamespace App;\n\npublic class Main {\n" + body + "}\n");
   auto made = pass();
@@ -88,7 +94,7 @@ TEST_F(BindingProjectUsings, ProjectAndGlobalUsingsAreEvidenceInEveryFileOfThePr
       {"src/Lib/Api/Runner.cs", "Context", "", context},
       {"src/Lib/Api/Runner.cs", "Create", "Pipeline", create},
       {"src/Lib/Api/Runner.cs", "Circle", "", {"src.Lib.Shapes.Circle.Circle", "unique"}},
-      // The static using's class is read whole, as a file's own static using is.
+      // A member of the class a static using names.
       {"src/Lib/Api/Runner.cs", "NotNull", "", {"src.Lib.Tools.Guard.Guard.NotNull", "import"}},
       {"src/App/Main.cs", "Pipeline", "", pipeline},
       {"src/App/Main.cs", "Context", "", context},
@@ -99,6 +105,8 @@ TEST_F(BindingProjectUsings, ProjectAndGlobalUsingsAreEvidenceInEveryFileOfThePr
   for (const auto& [path, name, qualifier, expected] : cases) {
     EXPECT_EQ(outcome(made, path, name, qualifier), expected) << path << ": " << qualifier << "." << name;
   }
+  EXPECT_EQ(outcome(made, "src/Lib/Api/Runner.cs", "NotNull", "Checks"), Outcome("src.Other.Checks.Checks.NotNull", "unique"));
+  EXPECT_NE(outcome(made, "src/Lib/Api/Runner.cs", "NotNull", "?"), Outcome("src.Lib.Tools.Guard.Guard.NotNull", "import"));
 }
 
 TEST(ProjectUsingsReaders, MsbuildItemsAndGlobalUsingLines) {

@@ -221,12 +221,9 @@ FileIdSet FileBinding::_imported_by_name() {
   for (const auto& ref : references) {
     if (ref.kind == parsing::REF_IMPORT && !ref.module) names.push_back(ref.name);
   }
-  if (file.language == "csharp") {
-    // The usings of the project, as the file's own: a static one also by its class's name.
-    for (const auto& each : binder.project_usings(path)) {
-      names.push_back(each.name);
-      if (each.is_static && each.name.find('.') != std::string::npos) names.emplace_back(last_part(each.name));
-    }
+  // The project's namespace usings as the file's own (its static ones bind bare names only).
+  for (const auto& each : _usings_of_project()) {
+    if (!each.is_static) names.push_back(each.name);
   }
   for (const auto& name : names) {
     FileIdSet declaring;

@@ -57,10 +57,34 @@ const std::unordered_set<std::string>& FileBinding::_used_namespaces() {
     if (ref.kind != parsing::REF_IMPORT || ref.module || ref.name.find('.') != std::string::npos) continue;
     if (!last_parts.contains(std::to_string(ref.line) + " " + ref.name)) _namespaces_used->insert(ref.name);
   }
-  for (const auto& each : binder.project_usings(path)) {
+  for (const auto& each : _usings_of_project()) {
     if (!each.is_static) _namespaces_used->insert(each.name);
   }
   return *_namespaces_used;
+}
+
+const std::vector<ProjectUsing>& FileBinding::_usings_of_project() {
+  if (!_project_usings) {
+    _project_usings.emplace();
+    if (file.language == "csharp") *_project_usings = binder.project_usings(path);
+  }
+  return *_project_usings;
+}
+
+bool FileBinding::_static_used(const Candidate& candidate) {
+  if (candidate.language != "csharp" || candidate.symbol.kind == models::SymbolKind::module) return false;
+  const auto owner = parent_fqn(candidate.symbol.fqn);
+  const auto class_name = std::string_view(owner).substr(owner.rfind('.') + 1);
+  if (class_name.empty()) return false;
+  const auto& namespace_name = binder.package_of(candidate.path);
+  for (const auto& each : _usings_of_project()) {
+    if (!each.is_static || last_part(each.name) != class_name) continue;
+    // `Lib.Tools.Guard` names the class Guard of the namespace Lib.Tools.
+    const auto dot = each.name.rfind('.');
+    const auto written = dot == std::string::npos ? std::string_view() : std::string_view(each.name).substr(0, dot);
+    if (written == namespace_name.value_or("")) return true;
+  }
+  return false;
 }
 
 bool FileBinding::_package_level(const Candidate& candidate) {
