@@ -31,6 +31,7 @@
 #include "vantel_zorvane/binding/binding_vocabulary.h"
 #include "vantel_zorvane/binding/import_bindings.h"
 #include "vantel_zorvane/binding/module_resolver.h"
+#include "vantel_zorvane/binding/project_usings.h"
 #include "vantel_zorvane/models/file.h"
 #include "vantel_zorvane/models/symbol.h"
 #include "vantel_zorvane/parsing/references.h"
@@ -213,8 +214,15 @@ class FileBinding {
   // Reach, candidates and the pick (file_binding_reach.cpp).
   const std::vector<Candidate>& _candidates(std::string_view name);
   bool _visible(const Candidate& candidate);
-  // The candidate lies in this file's package (for C#, also in a namespace around it).
+  // The candidate lies in this file's package (for C#, also in a namespace around it or
+  // one the file or its project uses).
   bool _in_package(const Candidate& candidate);
+  // C#: the namespaces whose types the file sees by a using of its own or of its project.
+  const std::unordered_set<std::string>& _used_namespaces();
+  // C#: the usings of the file's project, read once per binding.
+  const std::vector<ProjectUsing>& _usings_of_project();
+  // C#: the candidate is a member of a class a static using of the file's project names.
+  bool _static_used(const Candidate& candidate);
   // The candidate is declared at its package's level (in no class or function).
   bool _package_level(const Candidate& candidate);
   // The candidate is what `ref` names by its package's rule, evidence whatever namesakes
@@ -306,6 +314,8 @@ class FileBinding {
   std::unordered_map<std::string, std::shared_ptr<const std::vector<Candidate>>, utils::StringHash, std::equal_to<>>
       _named;
   std::optional<FileIdSet> _imported;
+  std::optional<std::unordered_set<std::string>> _namespaces_used;
+  std::optional<std::vector<ProjectUsing>> _project_usings;
   std::optional<std::unordered_set<std::string_view>> _type_names;  // into references and _type_qualifiers
   std::unordered_set<std::string> _type_qualifiers;
   // File id -> FQN -> its symbol in _symbols, filled for the files whose namesakes are read.

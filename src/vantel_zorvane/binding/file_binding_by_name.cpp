@@ -122,6 +122,16 @@ Found FileBinding::by_name(const parsing::ReferenceInfo& ref) {
   for (const auto* candidate : candidates) {
     if (candidate->symbol.file_id == file_id) return found(candidate->symbol, models::EdgeResolution::local);
   }
+  // A bare name may be a static member of a class the project's static usings name.
+  if (!ref.qualifier) {
+    CandidateRefs statics;
+    for (const auto* candidate : candidates) {
+      if (_static_used(*candidate)) statics.push_back(candidate);
+    }
+    if (!statics.empty()) {
+      return found(_pick(statics), one_owner(statics) ? models::EdgeResolution::import : models::EdgeResolution::ambiguous);
+    }
+  }
   CandidateRefs through_import;
   for (const auto* candidate : candidates) {
     if (imported.contains(candidate->symbol.file_id)) through_import.push_back(candidate);

@@ -217,26 +217,33 @@ const FileIdSet& FileBinding::_imported_files() {
 
 FileIdSet FileBinding::_imported_by_name() {
   FileIdSet files;
+  std::vector<std::string> names;
   for (const auto& ref : references) {
-    if (ref.kind != parsing::REF_IMPORT || ref.module) continue;
+    if (ref.kind == parsing::REF_IMPORT && !ref.module) names.push_back(ref.name);
+  }
+  // The project's namespace usings as the file's own (its static ones bind bare names only).
+  for (const auto& each : _usings_of_project()) {
+    if (!each.is_static) names.push_back(each.name);
+  }
+  for (const auto& name : names) {
     FileIdSet declaring;
-    for (const auto& candidate : _candidates(ref.name)) declaring.insert(candidate.symbol.file_id);
+    for (const auto& candidate : _candidates(name)) declaring.insert(candidate.symbol.file_id);
     if (declaring.empty() && file.language == "java") {
       // `import com.acme.model.User;` names the class of that package: its file is
       // com/acme/model/User.java under a source root.
-      if (const auto dot = ref.name.rfind('.'); dot != std::string::npos && dot + 1 < ref.name.size()) {
-        std::string suffix = "/" + ref.name + ".java";
+      if (const auto dot = name.rfind('.'); dot != std::string::npos && dot + 1 < name.size()) {
+        std::string suffix = "/" + name + ".java";
         std::replace(suffix.begin(), suffix.end(), '.', '/');
         suffix.replace(suffix.size() - 5, 5, ".java");
-        for (const auto& candidate : _candidates(std::string_view(ref.name).substr(dot + 1))) {
+        for (const auto& candidate : _candidates(std::string_view(name).substr(dot + 1))) {
           if (("/" + candidate.path).ends_with(suffix)) declaring.insert(candidate.symbol.file_id);
         }
       }
     }
-    if (file.language == "php" && ref.name.find('\\') != std::string::npos) {
+    if (file.language == "php" && name.find('\\') != std::string::npos) {
       // `use App\Routing\RouteContext;` names the class whose file's path ends in the most
       // parts of the namespace (`.../Routing/RouteContext.php`), as a PSR-4 layout maps it.
-      declaring = _php_class_files(ref.name);
+      declaring = _php_class_files(name);
     }
     if (declaring.size() == 1) files.insert(*declaring.begin());
   }

@@ -32,9 +32,59 @@ bool FileBinding::_visible(const Candidate& candidate) {
 bool FileBinding::_in_package(const Candidate& candidate) {
   const auto& theirs = binder.package_of(candidate.path);
   if (theirs == package) return true;
-  // C# code sees the types of the namespaces around its own.
-  return theirs && package && file.language == "csharp" && candidate.language == "csharp" &&
-         package->size() > theirs->size() && package->starts_with(*theirs) && (*package)[theirs->size()] == '.';
+  if (!theirs || file.language != "csharp" || candidate.language != "csharp") return false;
+  // C# code sees the types of the namespaces around its own, and of those it uses.
+  if (package && package->size() > theirs->size() && package->starts_with(*theirs) &&
+      (*package)[theirs->size()] == '.') {
+    return true;
+  }
+  return _used_namespaces().contains(*theirs);
+}
+
+const std::unordered_set<std::string>& FileBinding::_used_namespaces() {
+  if (_namespaces_used) return *_namespaces_used;
+  _namespaces_used.emplace();
+  if (file.language != "csharp") return *_namespaces_used;
+  // `using Lib.Execution;` gives the whole name and its last part; the part alone is no
+  // namespace of its own.
+  std::unordered_set<std::string> last_parts;
+  for (const auto& ref : references) {
+    if (ref.kind != parsing::REF_IMPORT || ref.module || ref.name.find('.') == std::string::npos) continue;
+    _namespaces_used->insert(ref.name);
+    last_parts.insert(std::to_string(ref.line) + " " + last_part(ref.name));
+  }
+  for (const auto& ref : references) {
+    if (ref.kind != parsing::REF_IMPORT || ref.module || ref.name.find('.') != std::string::npos) continue;
+    if (!last_parts.contains(std::to_string(ref.line) + " " + ref.name)) _namespaces_used->insert(ref.name);
+  }
+  for (const auto& each : _usings_of_project()) {
+    if (!each.is_static) _namespaces_used->insert(each.name);
+  }
+  return *_namespaces_used;
+}
+
+const std::vector<ProjectUsing>& FileBinding::_usings_of_project() {
+  if (!_project_usings) {
+    _project_usings.emplace();
+    if (file.language == "csharp") *_project_usings = binder.project_usings(path);
+  }
+  return *_project_usings;
+}
+
+bool FileBinding::_static_used(const Candidate& candidate) {
+  if (candidate.language != "csharp" || candidate.symbol.kind == models::SymbolKind::module) return false;
+  const auto owner = parent_fqn(candidate.symbol.fqn);
+  const auto class_name = std::string_view(owner).substr(owner.rfind('.') + 1);
+  if (class_name.empty()) return false;
+  const auto& namespace_name = binder.package_of(candidate.path);
+  for (const auto& each : _usings_of_project()) {
+    if (!each.is_static || last_part(each.name) != class_name) continue;
+    // `Lib.Tools.Guard` names the class Guard of the namespace Lib.Tools.
+    const auto dot = each.name.rfind('.');
+    const auto written = dot == std::string::npos ? std::string_view() : std::string_view(each.name).substr(0, dot);
+    if (written == namespace_name.value_or("")) return true;
+  }
+  return false;
 }
 
 bool FileBinding::_package_level(const Candidate& candidate) {

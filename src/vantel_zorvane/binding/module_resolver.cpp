@@ -21,6 +21,7 @@
 #include <unordered_set>
 
 #include "vantel_zorvane/binding/package_exports.h"
+#include "vantel_zorvane/binding/project_usings.h"
 #include "vantel_zorvane/binding/ts_module_files.h"
 #include "vantel_zorvane/logging/log.h"
 #include "vantel_zorvane/utils/file_read.h"
@@ -33,6 +34,8 @@ using nlohmann::json;
 
 // A configuration or manifest larger than this is not a real one; it is not read.
 constexpr std::size_t MAX_CONFIG_BYTES = 4u * 1024 * 1024;
+// The names read from one directory when looking for a C# project file.
+constexpr std::size_t MAX_LISTED_NAMES = 10000;
 // Disk checks, and package answers, remembered per resolver; past this many of a kind,
 // answers are no longer kept.
 constexpr std::size_t MAX_CACHED_DISK_CHECKS = 1u << 16;
@@ -191,6 +194,7 @@ struct ModuleResolver::State {
   std::unordered_set<std::string> directories;         // every directory holding an indexed file ("" included)
   std::unordered_set<std::string> python_directories;  // every directory holding an indexed Python file
   std::unique_ptr<TsModuleFiles> lookup;
+  std::unique_ptr<ProjectUsings> csharp_usings;  // made on the first question
   // Directory -> the configuration governing files there (none: no configuration file).
   std::unordered_map<std::string, std::optional<Config>> configs_by_directory;
   std::unordered_map<std::string, std::optional<CompilerSettings>> parsed_configs;     // config path -> settings
@@ -770,6 +774,31 @@ ModuleResolver::ModuleResolver(std::filesystem::path root, std::vector<std::stri
 }
 
 ModuleResolver::~ModuleResolver() = default;
+
+const std::vector<ProjectUsing>& ModuleResolver::project_usings(std::string_view path) {
+  State& state = *state_;
+  if (!state.csharp_usings) {
+    std::vector<std::string> cs_paths;
+    for (const auto& each : state.paths()) {
+      if (each.ends_with(".cs")) cs_paths.push_back(each);
+    }
+    const auto list = [&state](const std::string& directory) {
+      std::vector<std::string> names;
+      const std::optional<std::filesystem::path> full = state.inside(directory);
+      if (!full) return names;
+      std::error_code error;
+      for (std::filesystem::directory_iterator it(*full, error), end; !error && it != end; it.increment(error)) {
+        if (names.size() >= MAX_LISTED_NAMES) break;
+        std::error_code kind_error;
+        if (it->is_regular_file(kind_error)) names.push_back(it->path().filename().string());
+      }
+      return names;
+    };
+    state.csharp_usings = std::make_unique<ProjectUsings>(
+        std::move(cs_paths), [&state](const std::string& file) { return state.read_text(file); }, list);
+  }
+  return state.csharp_usings->of(path);
+}
 
 ModuleTarget ModuleResolver::resolve(std::string_view specifier, std::string_view source_path,
                                      std::string_view family) {

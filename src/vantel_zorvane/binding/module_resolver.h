@@ -17,6 +17,7 @@
 namespace vantel_zorvane::binding {
 
 class TsModuleFiles;
+struct ProjectUsing;
 
 // The answer for one specifier. `external`: the module lies outside the repository (a
 // package, a builtin). `path`: the repository path ("/"-separated) of the file the
@@ -56,6 +57,10 @@ class ModuleResolver {
   // for a Python file the outermost directory of its chain of __init__.py packages; else,
   // and for a file in no package, its own directory. None for a path that leaves the root.
   std::optional<std::string> package_of(std::string_view path);
+
+  // The usings the C# project of the file at repository path `path` applies to each of its
+  // files (project_usings.h); the project's files are read on the first call for it.
+  const std::vector<ProjectUsing>& project_usings(std::string_view path);
 
  private:
   struct State;

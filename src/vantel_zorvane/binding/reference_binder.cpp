@@ -267,6 +267,11 @@ const ImportBindings* ReferenceBinder::bindings_of(std::string_view path) {
   return _bindings_of ? _bindings_of(path) : nullptr;
 }
 
+std::vector<ProjectUsing> ReferenceBinder::project_usings(std::string_view path) {
+  std::lock_guard lock(_resolver_mutex);
+  return _resolver.project_usings(path);
+}
+
 std::optional<std::int64_t> ReferenceBinder::linked_file(std::string_view written, std::string_view source_path) const {
   return linked_file_id(_file_ids, written, source_path);
 }

@@ -40,6 +40,7 @@
 #include "vantel_zorvane/binding/file_binding.h"
 #include "vantel_zorvane/binding/import_bindings.h"
 #include "vantel_zorvane/binding/module_resolver.h"
+#include "vantel_zorvane/binding/project_usings.h"
 #include "vantel_zorvane/models/edge.h"
 #include "vantel_zorvane/models/file.h"
 #include "vantel_zorvane/models/symbol.h"
@@ -117,6 +118,8 @@ class ReferenceBinder {
   // else the resolver's (a directory for the other languages and for a file declaring none).
   const std::optional<std::string>& package_of(std::string_view path);
   const ImportBindings* bindings_of(std::string_view path);
+  // The usings the C# project of the file at `path` applies to all its files.
+  std::vector<ProjectUsing> project_usings(std::string_view path);
   // The id of the indexed file a document's link names (written as the document at
   // `source_path` writes it), or none.
   std::optional<std::int64_t> linked_file(std::string_view written, std::string_view source_path) const;
