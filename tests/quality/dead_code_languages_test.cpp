@@ -88,6 +88,11 @@ TEST_F(DeadCodeLanguages, CSharp) {
   internal class Pair {
     internal Pair(int one) { }
     internal Pair(string one) { }
+#if NET8_0
+    internal static int Width() { return 8; }
+#else
+    internal static int Width() { return 4; }
+#endif
   }
 }
 )");
@@ -112,6 +117,7 @@ TEST_F(DeadCodeLanguages, CSharp) {
       var holder = new Holder(Make);
       var parts = new Parts();
       var pair = new Pair(1);
+      var width = Pair.Width();
       var made = Helper.MakeOne() + Helper.MakeTwo();
       new ParamVisitor();
       new Money();
@@ -330,6 +336,34 @@ def make():
   write("py/__init__.py", "from .shapes import make\n");
   pass();
   expect_only("py/", "_unused_helper");
+}
+
+TEST_F(DeadCodeLanguages, AClassCallingMethodsByABuiltNameMakesItsMethodsLikely) {
+  write("built/commands.py", R"(class _Commands:
+    def run(self, name):
+        return getattr(self, "cmd_" + name)()
+
+    def _cmd_start(self):
+        return 1
+
+
+class _Plain:
+    def _cmd_stop(self):
+        return 2
+
+
+def go():
+    return _Commands().run("start"), _Plain()
+)");
+  write("built/__init__.py", "from .commands import go\n");
+  pass();
+  const auto rows = listed("built/");
+  ASSERT_TRUE(rows.contains("built.commands._Commands._cmd_start")) << dump(rows);
+  EXPECT_EQ(rows.at("built.commands._Commands._cmd_start").reasons,
+            std::vector<std::string>{
+                "its class calls methods by a name built at run time (at built/commands.py:3): it may call this one"});
+  ASSERT_TRUE(rows.contains("built.commands._Plain._cmd_stop")) << dump(rows);
+  EXPECT_EQ(rows.at("built.commands._Plain._cmd_stop").confidence, "certain") << dump(rows);
 }
 
 }  // namespace
