@@ -99,6 +99,16 @@ TEST(TextBounds, RefusalsQuoteOnlyAShortPrefixOfWhatWasSent) {
     EXPECT_NE(refusal.find(one.says), std::string::npos) << refusal.substr(0, 300);
     EXPECT_LE(refusal.size(), REFUSAL_MOST) << refusal.substr(0, 300);
   }
+  // An unknown tool's name is quoted by its first 80 characters, by the error and the answer.
+  try {
+    normalize_arguments(std::string(1800, 't'), {{"query", "main"}}, registries::all_served());
+    ADD_FAILURE() << "admitted";
+  } catch (const UnknownToolError& error) {
+    EXPECT_EQ(std::string(error.what()), "No tool is named '" + std::string(80, 't') + "...'");
+  }
+  EXPECT_EQ(registries::all_served().unknown_tool_error(std::string(1800, 't')).rfind(
+                "Unknown tool: " + std::string(80, 't') + "...; the tools are: ", 0),
+            0u);
   // A number beyond 64 bits is brought to its bound with a note that quotes its first digits.
   const NormalizedArguments admitted = normalize_arguments(search, {{"query", "main"}, {"limit", std::string(5000, '9')}});
   ASSERT_EQ(admitted.notes.size(), 1u);

@@ -41,7 +41,7 @@ namespace fs = std::filesystem;
 const std::string KEPT_FACT = "The helper function returns one; main relies on it.";
 const std::string MALFORMED = "database disk image is malformed";
 
-enum class DamagedPage { table_root, table_leaf, middle, first };
+enum class DamagedPage { table_root, table_leaf, middle, first, last };
 enum class Damage { overwritten, zeroed, truncated };
 
 struct DamageCase {
@@ -127,6 +127,8 @@ long long page_to_damage(const fs::path& repo, const DamageCase& damage) {
   switch (damage.page) {
     case DamagedPage::first:
       return 1;
+    case DamagedPage::last:
+      return test_support::index_count(repo, "PRAGMA page_count");
     case DamagedPage::table_root:
       return test_support::root_page(indexing::index_db_path(repo), damage.table);
     case DamagedPage::table_leaf:
@@ -361,6 +363,8 @@ INSTANTIATE_TEST_SUITE_P(
                    MALFORMED, ""},
         // A file cut short at its middle page.
         DamageCase{"TruncatedAtTheMiddlePage", DamagedPage::middle, "", false, Damage::truncated, "is damaged (", ""},
+        // A file whose last page is cut off.
+        DamageCase{"TruncatedTail", DamagedPage::last, "", false, Damage::truncated, "is damaged (", ""},
         DamageCase{"ZeroedWikiChunksRootPage", DamagedPage::table_root, "wiki_chunks", false, Damage::zeroed, "is damaged (",
                    "wiki_chunks: 0 rows read; 72 rows could not be read (database disk image is malformed)"},
         DamageCase{"ZeroedMemoriesLeafPage", DamagedPage::table_leaf, "memories", false, Damage::zeroed, "is damaged (",
@@ -653,7 +657,11 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(WikiDamageCase{"ZeroedWikiChunksRootPage", WikiDamage::zeroed_chunks_root,
                                      "Search chunks made again from the wiki's files: "},
                       WikiDamageCase{"EmptyIndexFile", WikiDamage::empty_file,
-                                     "is damaged (the file is empty, while the wiki beside it holds pages)). "}),
+                                     "is damaged (the file is empty, while the wiki beside it holds pages)). The "
+                                     "damaged file held no row of the memories, of the wiki or of the decision model's "
+                                     "cache and spend to carry over: 0 rows of memories, 0 of wiki_pages, 0 of "
+                                     "wiki_chunks, 0 of wiki_state, 0 of decision_cache, 0 of decision_spend. Restored "
+                                     "from the wiki's files: "}),
     [](const ::testing::TestParamInfo<WikiDamageCase>& info) { return info.param.name; });
 
 // A worker that starts on a sound index whose wiki pages lost their chunks (a repair of an

@@ -134,7 +134,7 @@ std::string_view to_string(ActionEffect effect) {
 }
 
 UnknownToolError::UnknownToolError(std::string_view name)
-    : std::out_of_range("No tool is named " + utils::repr(name)) {}
+    : std::out_of_range("No tool is named " + utils::repr(detail::quoted_prefix(name))) {}
 
 bool ParamSpec::required_by(const std::optional<std::string>& action) const {
   if (required) return true;

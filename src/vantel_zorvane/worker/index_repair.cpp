@@ -124,8 +124,9 @@ std::optional<std::string> unreadable_beside_wiki(const fs::path& root, const fs
   const std::uintmax_t bytes = fs::file_size(db_path, error);
   if (!error && bytes == 0) {
     why = "the file is empty";
-  } else if (::access(db_path.c_str(), R_OK | W_OK) != 0) {
-    why = "the file cannot be read or written: " + std::generic_category().message(errno);
+  } else if (::access(db_path.c_str(), R_OK) != 0) {
+    // A file that reads but cannot be written is no damage: its opening says why.
+    why = "the file cannot be read: " + std::generic_category().message(errno);
   }
   if (!why) return std::nullopt;
   const std::vector<wiki::StoredWiki> wikis = wiki::stored_wikis(root);
@@ -218,7 +219,13 @@ std::string repair_carry_note(const RepairCarry& carry) {
     note += carry.kept_file ? ": they are still in " + *carry.kept_file + "." : ".";
     return note;
   }
-  if (carry.complete()) {
+  std::int64_t rows = 0;
+  for (const auto& table : carry.carried) rows += table.rows;
+  if (carry.complete() && rows == 0) {
+    // An empty file gives nothing: "every row carried" would read as if something had been.
+    note = "The damaged file held no row of the memories, of the wiki or of the decision model's cache and spend "
+           "to carry over";
+  } else if (carry.complete()) {
     note = "Every row of the memories, of the wiki and of the decision model's cache and spend was carried over";
   } else {
     note = "Carried over";

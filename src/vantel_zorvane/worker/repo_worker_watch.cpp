@@ -129,7 +129,10 @@ asio::awaitable<void> RepoWorker::apply_file_events() {
     } catch (const std::exception& error) {
       failure = error.what();
     }
-    if (!failure.empty()) {
+    if (!failure.empty() && state_.stopping) {
+      detail::repo_worker_log().logf(logging::LogLevel::info, "Applying the watcher's changes stopped with the worker: %s",
+                                     failure);
+    } else if (!failure.empty()) {
       detail::repo_worker_log().logf(logging::LogLevel::error, "Applying the watcher's changes failed: %s", failure);
     }
   }

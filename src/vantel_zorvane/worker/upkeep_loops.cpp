@@ -111,7 +111,12 @@ asio::awaitable<void> RepoWorker::delta_check_loop() {
     }
     co_await finish_indexing();
     if (cancelled) throw runtime::CancelledError();
-    if (failure) detail::repo_worker_log().log(logging::LogLevel::error, "Delta check failed: " + *failure, *failure);
+    // A statement the stop's halt ended is a stop, not a failure.
+    if (failure && state_.stopping) {
+      detail::repo_worker_log().log(logging::LogLevel::info, "Delta check stopped with the worker: " + *failure, *failure);
+    } else if (failure) {
+      detail::repo_worker_log().log(logging::LogLevel::error, "Delta check failed: " + *failure, *failure);
+    }
   }
 }
 
@@ -177,7 +182,12 @@ asio::awaitable<void> RepoWorker::background_optimization_loop() {
     } catch (const std::exception& error) {
       failure = error.what();
     }
-    if (failure) detail::repo_worker_log().log(logging::LogLevel::error, "Background optimization failed: " + *failure, *failure);
+    if (failure && state_.stopping) {
+      detail::repo_worker_log().log(logging::LogLevel::info, "Background optimization stopped with the worker: " + *failure,
+                                    *failure);
+    } else if (failure) {
+      detail::repo_worker_log().log(logging::LogLevel::error, "Background optimization failed: " + *failure, *failure);
+    }
   }
 }
 

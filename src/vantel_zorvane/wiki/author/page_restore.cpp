@@ -57,7 +57,9 @@ bool blank(std::string_view text) { return text.find_first_not_of(" \t\r\n") == 
 // of a long section's windows) adds only what follows the repeat; another starts a section
 // of its own after a blank line.
 void append_window(std::string& text, std::string_view next) {
-  for (std::size_t k = std::min(text.size(), next.size()); k > 0; --k) {
+  // Windows overlap by whole lines of many words; a few characters in common are chance.
+  constexpr std::size_t LEAST_REPEAT = 16;
+  for (std::size_t k = std::min(text.size(), next.size()); k >= LEAST_REPEAT || (k > 0 && k == next.size()); --k) {
     if (std::string_view(text).substr(text.size() - k) == next.substr(0, k)) {
       text.append(next.substr(k));
       return;
