@@ -83,5 +83,29 @@ TEST_F(TestFlags, EditingTheDeclaredPathsFlagsTheStoredFilesAgain) {
   EXPECT_EQ(next.files_rebound, 0);
 }
 
+TEST_F(TestFlags, ADotnetProjectThatComesToReferenceATestFrameworkFlagsItsFilesAsAFreshBuildDoes) {
+  write("src/Core/Core.csproj", "<Project Sdk=\"Microsoft.NET.Sdk\"></Project>\n");
+  write("src/Core/Mapper.cs", "namespace Core\n{\n    public class Mapper\n    {\n    }\n}\n");
+  write("src/Checks/Checks.csproj", "<Project Sdk=\"Microsoft.NET.Sdk\"></Project>\n");
+  write("src/Checks/MapperChecks.cs", "namespace Checks\n{\n    public class MapperChecks\n    {\n    }\n}\n");
+  commit();
+  ASSERT_EQ(pass().files_failed, 0);
+  EXPECT_EQ(flag("src/Checks/MapperChecks.cs"), "0");
+  write("src/Checks/Checks.csproj",
+        "<Project Sdk=\"Microsoft.NET.Sdk\">\n  <ItemGroup>\n    <PackageReference Include=\"xunit\" Version=\"2.9.0\" />\n"
+        "  </ItemGroup>\n</Project>\n");
+  commit();
+  open();
+  ASSERT_EQ(pass().files_failed, 0);
+  EXPECT_EQ(flag("src/Checks/MapperChecks.cs"), "1");
+  EXPECT_EQ(flag("src/Core/Mapper.cs"), "0");
+  const auto updated = column("SELECT path || ' ' || is_test FROM files ORDER BY path");
+  EXPECT_EQ(pass().files_parsed, 0);  // the next pass does nothing
+  clear();
+  open();
+  ASSERT_EQ(pass(true).files_failed, 0);
+  EXPECT_EQ(column("SELECT path || ' ' || is_test FROM files ORDER BY path"), updated);
+}
+
 }  // namespace
 }  // namespace vantel_zorvane::indexing::testing

@@ -75,5 +75,34 @@ TEST(TestDeclarations, TheFirstPytestFileOfADirectoryDecidesAndBrokenFilesDeclar
   EXPECT_TRUE(problems[1].starts_with("bad/package.json: ")) << problems[1];
 }
 
+TEST(TestDeclarations, ADotnetProjectIsATestProjectWhenItReferencesATestFramework) {
+  const std::map<std::string, std::string> texts = {
+      {"src/Core/Core.csproj", R"(<Project Sdk="Microsoft.NET.Sdk"><ItemGroup>)"
+                               R"(<PackageReference Include="Newtonsoft.Json" /></ItemGroup></Project>)"},
+      {"src/Specs/Specs.csproj", R"(<Project><ItemGroup><PackageReference Include="xunit.v3" Version="1" />)"
+                                 R"(</ItemGroup></Project>)"},
+      {"tools/Checks/Checks.csproj", R"(<Project><ItemGroup><PackageReference Include="NUnit" /></ItemGroup></Project>)"},
+      {"qa/Qa.csproj", "<Project><PropertyGroup><IsTestProject>true</IsTestProject></PropertyGroup></Project>"},
+  };
+  std::vector<std::string> paths = {"src/Core/Mapper.cs"};
+  for (const auto& [path, text] : texts) paths.push_back(path);
+  const TextSource source = [&](const std::string& path) -> std::optional<std::string> {
+    const auto found = texts.find(path);
+    if (found == texts.end()) return std::nullopt;
+    return found->second;
+  };
+  std::vector<std::string> problems;
+  const auto declared = declared_test_paths(paths, source, problems);
+  EXPECT_EQ(declared.dotnet_test_projects, (std::vector<std::string>{"qa", "src/Specs", "tools/Checks"}));
+  EXPECT_TRUE(problems.empty());
+  const storage::TestFileRule rule(declared);
+  EXPECT_TRUE(rule.is_test("src/Specs/Mapping/Conventions.cs"));
+  EXPECT_TRUE(rule.is_test("tools/Checks/Rules.cs"));
+  EXPECT_FALSE(rule.is_test("src/Core/Mapper.cs"));
+  EXPECT_FALSE(rule.is_test("src/SpecsExtra/Rules.cs"));
+  EXPECT_FALSE(rule.is_test("tools/Checks/notes.py"));
+  EXPECT_EQ(storage::TestFileRule::from_fingerprint(rule.fingerprint()).declared(), declared);
+}
+
 }  // namespace
 }  // namespace vantel_zorvane::structure

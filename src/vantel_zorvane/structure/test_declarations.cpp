@@ -7,6 +7,7 @@
 
 #include "vantel_zorvane/structure/manifest_values.h"
 #include "vantel_zorvane/structure/unit_paths.h"
+#include "vantel_zorvane/utils/pytext.h"
 
 namespace vantel_zorvane::structure {
 
@@ -151,14 +152,28 @@ std::optional<storage::JestSettings> jest_settings(std::string_view text) {
   return settings;
 }
 
+bool references_test_framework(std::string_view project_text) {
+  const std::string text = utils::lower(project_text);
+  // A package of xUnit, NUnit or MSTest, the test SDK, or the project's own word.
+  for (const std::string_view reference :
+       {"include=\"xunit", "include=\"nunit", "include=\"mstest.testframework", "include=\"microsoft.net.test.sdk",
+        "<istestproject>true<"}) {
+    if (text.find(reference) != std::string::npos) return true;
+  }
+  return false;
+}
+
 storage::DeclaredTestPaths declared_test_paths(const std::vector<std::string>& paths, const TextSource& read_text,
                                                std::vector<std::string>& problems) {
   // directory -> the configuration files it holds, by file name
   std::map<std::string, std::vector<std::string>> pytest_files;
   std::vector<std::string> package_files;
+  std::vector<std::string> project_files;
   for (const auto& path : paths) {
     const std::string_view name = file_name_of(path);
-    if (name == PACKAGE_JSON) {
+    if (name.ends_with(".csproj")) {
+      project_files.push_back(path);
+    } else if (name == PACKAGE_JSON) {
       package_files.push_back(path);
     } else if (std::any_of(PYTEST_FILES.begin(), PYTEST_FILES.end(),
                            [&](const PytestFile& file) { return file.name == name; })) {
@@ -216,6 +231,21 @@ storage::DeclaredTestPaths declared_test_paths(const std::vector<std::string>& p
       declared.jest.push_back(std::move(*settings));
     } catch (const std::exception& error) {
       problems.push_back(path + ": " + error.what());
+    }
+  }
+  std::sort(project_files.begin(), project_files.end());
+  for (const auto& path : project_files) {
+    if (declared.dotnet_test_projects.size() >= storage::MAX_TEST_CONFIGS) {
+      problems.push_back("more than " + std::to_string(storage::MAX_TEST_CONFIGS) +
+                         " .NET projects reference a test framework, the rest left out");
+      break;
+    }
+    const auto text = read(path);
+    if (!text || !references_test_framework(*text)) continue;
+    std::string directory = directory_of(path);
+    if (std::find(declared.dotnet_test_projects.begin(), declared.dotnet_test_projects.end(), directory) ==
+        declared.dotnet_test_projects.end()) {
+      declared.dotnet_test_projects.push_back(std::move(directory));
     }
   }
   return declared;

@@ -2,7 +2,8 @@
 // and python_files in pytest.ini ([pytest]), pyproject.toml ([tool.pytest.ini_options]),
 // tox.ini ([pytest]) or setup.cfg ([tool:pytest]), the first of them in a directory that
 // holds pytest settings, as pytest looks; and the testMatch and testRegex of the jest
-// block of a package.json. Pure functions of the texts; any thread.
+// block of a package.json; the .NET projects (.csproj) that reference a test framework.
+// Pure functions of the texts; any thread.
 #pragma once
 
 #include <string>
@@ -28,5 +29,8 @@ std::optional<storage::PytestSettings> pytest_settings(std::string_view file_nam
 // The jest block of a package.json's text, or none when it has none. Throws
 // ManifestError for a text that cannot be parsed.
 std::optional<storage::JestSettings> jest_settings(std::string_view text);
+// Whether a .NET project file's text references a test framework: a PackageReference of
+// xunit*, NUnit*, MSTest.TestFramework or Microsoft.NET.Test.Sdk, or <IsTestProject>true.
+bool references_test_framework(std::string_view project_text);
 
 }  // namespace vantel_zorvane::structure

@@ -199,6 +199,7 @@ TestFileRule::TestFileRule(DeclaredTestPaths declared) {
   };
   cut_configs(declared.pytest, "pytest");
   cut_configs(declared.jest, "jest");
+  cut_configs(declared.dotnet_test_projects, ".NET test project");
   for (auto& settings : declared.pytest) {
     const std::string what = "pytest settings of " + (settings.directory.empty() ? "the root" : settings.directory);
     settings.testpaths = bounded(settings.testpaths, warnings, what + " testpaths");
@@ -253,6 +254,11 @@ TestFileRule::TestFileRule(DeclaredTestPaths declared) {
 }
 
 bool TestFileRule::is_test(std::string_view path) const {
+  if (path.ends_with(".cs")) {
+    for (const auto& project : compiled_->declared.dotnet_test_projects) {
+      if (below(path, project)) return true;
+    }
+  }
   if (!compiled_->pytest.empty() || !compiled_->jest.empty()) {
     const auto* spec = utils::LANGUAGES().classify(path);
     const std::string_view language = spec ? std::string_view(spec->name) : std::string_view();
@@ -290,6 +296,7 @@ std::string TestFileRule::fingerprint() const {
     jest.push_back(
         {{"directory", settings.directory}, {"testMatch", settings.test_match}, {"testRegex", settings.test_regex}});
   }
+  text["dotnet"] = compiled_->declared.dotnet_test_projects;
   return text.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
@@ -322,11 +329,13 @@ TestFileRule TestFileRule::from_fingerprint(std::string_view text) {
     if (!item.is_object()) continue;
     declared.jest.push_back({directory(item), strings(list(item, "testMatch")), strings(list(item, "testRegex"))});
   }
+  declared.dotnet_test_projects = strings(list(parsed, "dotnet"));
   return TestFileRule(std::move(declared));
 }
 
 bool names_test_config(std::string_view file_name) {
-  return std::find(TEST_CONFIG_NAMES.begin(), TEST_CONFIG_NAMES.end(), file_name) != TEST_CONFIG_NAMES.end();
+  return std::find(TEST_CONFIG_NAMES.begin(), TEST_CONFIG_NAMES.end(), file_name) != TEST_CONFIG_NAMES.end() ||
+         (file_name.size() > 7 && file_name.ends_with(".csproj"));
 }
 
 bool is_conventional_test_path(std::string_view path) {

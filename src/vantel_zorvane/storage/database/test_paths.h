@@ -55,18 +55,23 @@ struct JestSettings {
 struct DeclaredTestPaths {
   std::vector<PytestSettings> pytest;
   std::vector<JestSettings> jest;
+  // The folders of .NET projects that reference a test framework (xUnit, NUnit, MSTest):
+  // every C# file below one is test code.
+  std::vector<std::string> dotnet_test_projects;
   bool operator==(const DeclaredTestPaths&) const = default;
 };
 
-// The configuration files a repository may declare test paths in, by file name.
+// The configuration files a repository may declare test paths in, by file name (a .NET
+// project file among them).
 bool names_test_config(std::string_view file_name);
 
 // The rule. A Python file below a pytest configuration that declares test paths is a
 // test when it lies inside one of its testpaths (any when none is declared) and its name
 // matches python_files, is conftest.py, or it lies in a test directory; a JavaScript or
 // TypeScript file below a package.json whose jest block declares testMatch or testRegex
-// is a test when one of them matches it; the nearest configuration decides. Every other
-// file follows the languages' conventions. Copies share the compiled patterns.
+// is a test when one of them matches it; the nearest configuration decides. A C# file
+// below a declared .NET test project is a test. Every other file follows the languages'
+// conventions. Copies share the compiled patterns.
 class TestFileRule {
  public:
   // The conventions alone.
