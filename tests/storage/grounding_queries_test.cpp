@@ -277,15 +277,16 @@ TEST_F(GroundingQueries, ReferencesAcrossAPageAreCountedPerSourceFileTargetAndRe
   edge(helper, other_anchor, "import", "import");  // a rejected target
 
   const auto in = sorted_inbound(inbound_references(db(), {page}));
+  // Each group names its distinct referring symbols too.
   const std::vector<InboundReference> expected_in = sorted_inbound({
-      {"other.py", run, "page.py", "run", "function", "import", 2},
-      {"other.py", run, "page.py", "run", "function", "unique", 1},
-      {"other.py", helper, "page.py", "helper", "function", "local", 1},
-      {"other.py", helper, "page.py", "helper", "function", "unique", 1},
-      {"page.py", run, "page.py", "run", "function", "local", 1},
-      {"page.py", helper, "page.py", "helper", "function", "local", 1},
-      {"tests/test_page.py", run, "page.py", "run", "function", "legacy", 1},
-      {"tests/test_page.py", name, "page.py", "name", "property", "ambiguous", 1},
+      {"other.py", run, "page.py", "run", "function", "import", 2, {caller1, caller2}},
+      {"other.py", run, "page.py", "run", "function", "unique", 1, {other_anchor}},
+      {"other.py", helper, "page.py", "helper", "function", "local", 1, {caller1}},
+      {"other.py", helper, "page.py", "helper", "function", "unique", 1, {caller2}},
+      {"page.py", run, "page.py", "run", "function", "local", 1, {helper}},
+      {"page.py", helper, "page.py", "helper", "function", "local", 1, {run}},
+      {"tests/test_page.py", run, "page.py", "run", "function", "legacy", 1, {test_run}},
+      {"tests/test_page.py", name, "page.py", "name", "property", "ambiguous", 1, {test_run}},
   });
   EXPECT_EQ(in, expected_in);
   EXPECT_EQ(sorted_inbound(inbound_references(db(), {page, page})), expected_in);

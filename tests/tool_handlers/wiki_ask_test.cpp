@@ -215,6 +215,17 @@ TEST(WikiAsk, TheSectionDeclaringTheAskedFunctionLeadsAndTheFloorHoldsForTheRest
   for (const Json& kept : select_ranked_chunks(asked, ask)) pages.push_back(kept["page_id"]);
   EXPECT_EQ(pages, (std::vector<std::string>{"context", "tests", "readme", "cards"}));
 
+  // The tests list the code ranking marks as naming the ranked file shows no declaration: it
+  // holds below the floor no more, while a code page's own section does.
+  Json marked = asked[0];
+  marked["similarity"] = 0.02;
+  marked[HOLDS_RANKED_DECLARATION] = true;
+  Json shown = chunk("shown", 0.02, "The file `context.go` declares `ClientIP`.");
+  shown[HOLDS_RANKED_DECLARATION] = true;
+  pages.clear();
+  for (const Json& kept : select_ranked_chunks({asked[1], marked, shown}, ask)) pages.push_back(kept["page_id"]);
+  EXPECT_EQ(pages, (std::vector<std::string>{"context", "shown"}));
+
   struct ListCase {
     std::string content;
     bool list;

@@ -425,6 +425,28 @@ TEST(StructuralPage, StatesItsDeclarationCountOnceAndPointsAtNothingItLacks) {
   EXPECT_EQ(text.find("above"), std::string::npos) << "no part of the page is pointed at";
 }
 
+// A README cut to the page's length keeps its first paragraph of words, past the title,
+// badges and images it opens with: what the project says it is.
+TEST(StructuralPage, ACutReadmeKeepsItsFirstParagraphOfWords) {
+  PagePlan plan;
+  plan.page_id = "overview";
+  plan.title = "Overview";
+  plan.type = "overview";
+  plan.importance = "high";
+  GroundingParts parts;
+  FactBlock readme;
+  readme.key = std::string(README_KEY);
+  readme.text = "## README (README.md)\n\n# Gin Web Framework\n\n[![Build](https://x/b.svg)](https://x)\n"
+                "[![Go](https://x/g.svg)](https://x)\n\n<img align=\"right\" src=\"logo.png\">\n\n"
+                "Gin is a web framework written in Go, with a martini-like API.\n";
+  for (int i = 0; i < 400; ++i) readme.text += "\nParagraph " + std::to_string(i) + " says many more words about it.\n";
+  parts.prose.push_back(readme);
+  const std::string text = structural_page_text(plan, parts);
+  EXPECT_NE(text.find("Gin is a web framework written in Go, with a martini-like API."), std::string::npos) << text;
+  EXPECT_NE(text.find("Cut to keep this page within its length"), std::string::npos) << text;
+  EXPECT_EQ(text.find("Paragraph 399"), std::string::npos);
+}
+
 // A block of another file's declaration is listed as related and never counted: the page
 // states its own files' total alone.
 TEST(StructuralPage, AnotherFilesDeclarationIsRelatedAndNotCounted) {

@@ -17,6 +17,8 @@
 #include "vantel_zorvane/utils/pyjson.h"
 #include "vantel_zorvane/utils/pytext.h"
 #include "vantel_zorvane/utils/regex.h"
+#include "vantel_zorvane/wiki/ground/scope_facts.h"
+#include "vantel_zorvane/wiki/records/page_types.h"
 #include "vantel_zorvane/wiki/records/prose_words.h"
 
 namespace vantel_zorvane::tool_handlers {
@@ -203,6 +205,18 @@ bool wiki_ask_any_spelled(const std::set<std::string>& names, const std::vector<
   return std::any_of(spellings.begin(), spellings.end(), [&](const std::string& spelled) { return names.contains(spelled); });
 }
 
+// Whether the chunk is a page's list of the tests or the code that use its files: it names
+// the ranked file as one they use, never shows its declaration.
+bool names_the_files_users(const Json& chunk) {
+  const Json* heading = utils::json_member(chunk, "heading");
+  if (heading == nullptr || !heading->is_string()) return false;
+  const std::string text = utils::strip(heading->get_ref<const std::string&>());
+  for (const std::string_view users : {wiki::TESTS_HEADING, wiki::CONSUMERS_HEADING}) {
+    if (text == utils::strip(users.substr(users.find_first_not_of('#')))) return true;
+  }
+  return false;
+}
+
 bool wiki_ask_holds_ranked(const Json& chunk) {
   const Json* held = utils::json_member(chunk, HOLDS_RANKED_DECLARATION);
   return held != nullptr && held->is_boolean() && held->get<bool>();
@@ -299,7 +313,7 @@ std::vector<Json> select_ranked_chunks(const std::vector<Json>& chunks, std::str
     // Only a chunk declaring what was asked, or showing what the code ranking found, holds
     // below the floor; one that merely cites the name is far from the question's meaning.
     if (best > 0 && wiki_ask_similarity(chunk) < floor && !declares_asked_symbol(chunk, spellings) &&
-        !wiki_ask_holds_ranked(chunk)) {
+        !(wiki_ask_holds_ranked(chunk) && !names_the_files_users(chunk))) {
       continue;
     }
     const Json page = wiki_ask_page_key(chunk);

@@ -302,14 +302,32 @@ constexpr std::string_view kOtherFiles = "The other files, a line each:";
 // half a fenced block, ending at a paragraph where one ends among the lines kept, with `note`
 // after them; none when it has no lines to give.
 std::optional<FactBlock> structural_cut_block(const FactBlock& block, std::int64_t excess, const std::string& note,
-                                              bool whole_first) {
+                                              bool whole_first, bool first_prose = false) {
   std::vector<std::string> lines = utils::split(block.text, "\n");
   while (!lines.empty() && utils::strip(lines.back()).empty()) lines.pop_back();
   if (lines.size() < 2) return std::nullopt;
   // The heading stays, and with `whole_first` the paragraph after it and the line a file
-  // card cut to one keeps (structural_card_lines).
+  // card cut to one keeps (structural_card_lines); with `first_prose` the first paragraph of
+  // words, past the headings, images, badges and markup a README opens with.
   std::size_t fewest = 1;
-  if (whole_first) {
+  if (first_prose) {
+    const auto no_prose = [](std::string_view line) {
+      const std::string text = utils::strip(line);
+      return text.empty() || text.starts_with("#") || text.starts_with("<") || text.starts_with("![") ||
+             text.starts_with("[![") || text.starts_with("[!") || is_fence_line(text);
+    };
+    std::size_t at = 1;
+    bool fenced = false;
+    while (at < lines.size() && (fenced || no_prose(lines[at]))) {
+      if (is_fence_line(lines[at])) fenced = !fenced;
+      ++at;
+    }
+    // Without a paragraph of words the block may go down to its heading.
+    if (at < lines.size()) {
+      while (at < lines.size() && !utils::strip(lines[at]).empty()) ++at;
+      fewest = at;
+    }
+  } else if (whole_first) {
     while (fewest < lines.size() && utils::strip(lines[fewest]).empty()) ++fewest;
     while (fewest < lines.size() && !utils::strip(lines[fewest]).empty()) ++fewest;
     if (const auto other = std::find(lines.begin() + static_cast<std::ptrdiff_t>(fewest), lines.end(), kOtherFiles);
@@ -411,12 +429,12 @@ std::string structural_page_text(const PagePlan& plan, const GroundingParts& par
                             kPartsIndexWords * static_cast<std::int64_t>(plan.children.size());
   std::int64_t excess = plan_type(plan).words.maximum > 0 ? count_prose_words(text) - most : 0;
   if (excess <= 0) return text;
-  // The least needed text goes first: README and document text from its end, then the other
-  // fact blocks from the last, each keeping its first paragraph, then the declarations from
-  // the least important, never below the fewest a page cites, then those blocks' first
-  // paragraphs. A block's sources stay cited.
+  // The least needed text goes first: README and document text from its end down to its first
+  // paragraph of words, then the other fact blocks from the last, each keeping its first
+  // paragraph, then the declarations from the least important, never below the fewest a page
+  // cites, then those blocks' first paragraphs. A block's sources stay cited.
   GroundingParts cut = parts;
-  const auto shorten = [&](bool readme_or_document, bool whole_first) {
+  const auto shorten = [&](bool readme_or_document, bool whole_first, bool first_prose = false) {
     for (std::size_t i = cut.prose.size(); i-- > 0 && excess > 0;) {
       FactBlock& block = cut.prose[i];
       const bool from_file = block.key == README_KEY || block.key == DOCUMENT_KEY;
@@ -430,13 +448,14 @@ std::string structural_page_text(const PagePlan& plan, const GroundingParts& par
         whole.text.resize(at);
       }
       const std::int64_t before = count_prose_words(block.text);
-      if (std::optional<FactBlock> shorter = structural_cut_block(whole, excess, note, whole_first)) {
+      if (std::optional<FactBlock> shorter = structural_cut_block(whole, excess, note, whole_first, first_prose)) {
         excess -= before - count_prose_words(shorter->text);
         block = std::move(*shorter);
       }
     }
   };
-  shorten(true, false);
+  // A README or document keeps its first paragraph of words: what the project says it is.
+  shorten(true, false, true);
   // File cards past the first become a line each before any fact block is cut.
   for (FactBlock& block : cut.prose) {
     if (fact_kind(block) != FactKind::file_cards) continue;
