@@ -141,8 +141,8 @@ asio::awaitable<void> serve_restart_and_end(test_support::WorkerFixture& fixture
   }
   EXPECT_EQ(test_support::keys_of(check), (std::vector<std::string>{"status", "health", "branch", "progress", "files_indexed",
                                                       "symbols_indexed", "last_updated", "errors_count", "languages",
-                                                      "resolver_enabled", "thread_budget", "project_root", "decision_model", "embedding",
-                                                      "text_model"}))
+                                                      "resolver_enabled", "thread_budget", "project_root", "decision_model",
+                                                      "changes_waiting", "embedding", "text_model"}))
       << check.dump();
   EXPECT_EQ(check["files_indexed"], 3);
   const Json before = co_await call(*client, 2, "worker.status", Json::object());

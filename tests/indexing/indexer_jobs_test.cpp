@@ -267,6 +267,39 @@ TEST_F(FileJobsTest, ANewDeclarationOfACommonNameBindsAgainOnlyWhereItIsAmongThe
   }
 }
 
+// The files of one run are stored first and bound together: the files they bind otherwise
+// are bound once for the run, not once for each of its files.
+TEST_F(FileJobsTest, ARunOfFilesBindsTheFilesTheyChangeOnceForAllOfThem) {
+  constexpr int USERS = 12;
+  for (int i = 0; i < USERS; ++i) {
+    write("app/use_" + std::to_string(i) + ".py", "def run(item):\n    return item.name() + item.get()\n");
+  }
+  write("lib/base.py", "class Base:\n    def name(self):\n        return 'base'\n");
+  pass();
+  const std::vector<std::string> added = {"lib/a.py", "lib/b.py", "lib/c.py"};
+  std::vector<fs::path> paths;
+  for (const auto& path : added) {
+    write(path, "class " + path.substr(4, 1) + "Item:\n    def name(self):\n        return 1\n\n    def get(self):\n"
+                "        return 2\n");
+    paths.push_back(root_ / path);
+  }
+  int bound_again = 0;
+  repository_->db().set_statement_hook([&](std::string_view sql) {
+    if (sql == "UPDATE files SET content_hash = ? WHERE id = ?") ++bound_again;
+  });
+  const auto added_before = indexer_->stats().files_added;
+  EXPECT_EQ(on_loop(indexer_->jobs().index_files(paths)), 3);
+  repository_->db().set_statement_hook({});
+  on_loop(indexer_->jobs().keep_components());
+  EXPECT_GE(bound_again, USERS);
+  EXPECT_LE(bound_again, USERS + 1);  // each file of the tree at most once
+  EXPECT_EQ(indexer_->stats().files_added - added_before, 3);
+  EXPECT_EQ(scalar("SELECT count(*) FROM files WHERE content_hash = ?", {std::string(storage::EDGES_PENDING_HASH)}), "0");
+  const auto live = test_support::index_dump(repository_->db());
+  const auto rebuilt = test_support::rebuild_dump(root_, dir_.path() / "rebuilt");
+  EXPECT_TRUE(live == rebuilt) << test_support::dump_difference(rebuilt, live);
+}
+
 TEST_F(FileJobsTest, ACancelledCallerDoesNotStopItsJob) {
   write("slow.py", "def s():\n    pass\n");
   runtime::EventLoop loop;

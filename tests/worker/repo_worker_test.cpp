@@ -57,8 +57,8 @@ TEST(RepoWorker, StartIndexesInTheBackgroundAndCheckAnswersReadyWithWhatTheIndex
     const Json check = co_await call(*client, 1, "status", request_1);
     EXPECT_EQ(test_support::keys_of(check), (std::vector<std::string>{"status", "health", "branch", "progress", "files_indexed",
                                                         "symbols_indexed", "last_updated", "errors_count", "languages",
-                                                        "resolver_enabled", "thread_budget", "project_root", "decision_model", "embedding",
-                                                        "text_model"}))
+                                                        "resolver_enabled", "thread_budget", "project_root", "decision_model",
+                                                        "changes_waiting", "embedding", "text_model"}))
         << check.dump();
     EXPECT_EQ(check["status"], "ready");
     EXPECT_EQ(check["text_model"]["configured"], false);

@@ -114,6 +114,50 @@ void after_change(const TreeChange& change, const std::function<asio::awaitable<
 }
 
 // The index the worker makes inside the work tree is no change git shows or commits.
+// The events of one run lose only an indexing of a path that a later event indexes again.
+TEST(RepoWorkerWatch, TheEventsOfARunKeepTheLastIndexingOfEachPathAndEveryRemoval) {
+  using watching::FileEvent;
+  using watching::FileEventType;
+  const fs::path a = "/r/a.py", b = "/r/b.py", d = "/r/d";
+  const auto shown = [](const std::vector<FileEvent>& events) {
+    std::vector<std::string> out;
+    for (const auto& event : events) {
+      const char* type = event.event_type == FileEventType::CREATED    ? "create"
+                         : event.event_type == FileEventType::MODIFIED ? "modify"
+                         : event.event_type == FileEventType::DELETED  ? "delete"
+                                                                       : "move";
+      out.push_back(fmt::format("{} {}{}{}", type, event.path.filename().string(), event.is_directory ? "/" : "",
+                                event.old_path ? " from " + event.old_path->filename().string() : ""));
+    }
+    return out;
+  };
+  struct Case {
+    std::string name;
+    std::vector<FileEvent> events;
+    std::vector<std::string> kept;
+  };
+  const std::vector<Case> cases = {
+      {"edits of two files, one twice",
+       {{FileEventType::MODIFIED, a}, {FileEventType::MODIFIED, b}, {FileEventType::MODIFIED, a}},
+       {"modify b.py", "modify a.py"}},
+      {"an edit, a deletion and a creation",
+       {{FileEventType::MODIFIED, a}, {FileEventType::DELETED, a}, {FileEventType::CREATED, a}},
+       {"delete a.py", "create a.py"}},
+      {"a creation, then a move away",
+       {{FileEventType::CREATED, a}, {FileEventType::MOVED, b, false, a}},
+       {"create a.py", "move b.py from a.py"}},
+      {"a move in, then an edit of the new name",
+       {{FileEventType::MOVED, b, false, a}, {FileEventType::MODIFIED, b}},
+       {"move b.py from a.py", "modify b.py"}},
+      {"directories stay as they are",
+       {{FileEventType::CREATED, d, true}, {FileEventType::DELETED, d, true}, {FileEventType::CREATED, d, true}},
+       {"create d/", "delete d/", "create d/"}},
+  };
+  for (const auto& each : cases) {
+    EXPECT_EQ(shown(coalesce_file_events(each.events)), each.kept) << each.name;
+  }
+}
+
 TEST(RepoWorkerWatch, TheIndexInTheWorkTreeStaysOutOfGitsSight) {
   test_support::WorkerFixture fixture;
   const fs::path root = fixture.repo();

@@ -7,6 +7,8 @@
 #include "vantel_zorvane/logging/log.h"
 #include "vantel_zorvane/transport/daemon_control.h"
 #include "vantel_zorvane/transport/json_rpc.h"
+#include "vantel_zorvane/utils/atomic_file.h"
+#include "vantel_zorvane/utils/state_dir.h"
 
 namespace vantel_zorvane::daemon {
 
@@ -270,6 +272,17 @@ asio::awaitable<Json> DaemonManager::daemon_status(const Json&) {
 }
 
 asio::awaitable<Json> DaemonManager::daemon_stop(const Json&) {
+  // Left for the clients that wait for this daemon: they start no other once it has ended.
+  auto mark = [dir = options_.state_dir] {
+    utils::atomic_write_text(dir / utils::DAEMON_STOP_ASKED_FILE, std::to_string(::getpid()) + "\n");
+  };
+  try {
+    co_await runtime::control_lane().run(mark);
+  } catch (const runtime::CancelledError&) {
+    throw;
+  } catch (const std::exception& error) {
+    manager_logger().logf(logging::LogLevel::warning, "Could not mark the stop as asked: %s", error.what());
+  }
   worker::run_after_answer([this] { request_stop("daemon.stop"); });
   Json answer = Json::object();
   answer["status"] = "stopping";

@@ -76,6 +76,12 @@ asio::awaitable<int> DaemonManager::run() {
     manager_logger().logf(logging::LogLevel::warning, "Not starting: %s", refusal_);
     co_return 1;
   }
+  // A stop asked of an earlier daemon holds no more once this one runs.
+  auto forget_stop = [dir = options_.state_dir] {
+    std::error_code ignored;
+    std::filesystem::remove(dir / utils::DAEMON_STOP_ASKED_FILE, ignored);
+  };
+  co_await runtime::control_lane().run(forget_stop);
   const std::function<void(DaemonState&)> running = state_file_.running_mark();
   co_await state_file_.change_state(running);
   std::string bind_failure;

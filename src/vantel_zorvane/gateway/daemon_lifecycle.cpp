@@ -197,6 +197,15 @@ asio::awaitable<bool> ensure_daemon_running() {
     // the lock is free, a new daemon starts at once.
     const bool still_held = co_await runtime::control_lane().run(probe);
     if (still_held) continue;
+    // A daemon asked to stop stays stopped: the request it did not answer goes unanswered.
+    auto stop_asked = [] {
+      std::error_code ignored;
+      return fs::exists(utils::default_state_dir() / utils::DAEMON_STOP_ASKED_FILE, ignored);
+    };
+    if (co_await runtime::control_lane().run(stop_asked)) {
+      lifecycle_logger().info("The daemon that held the lock was stopped on request; no other is started");
+      co_return false;
+    }
     lifecycle_logger().info("The daemon that held the lock has ended; starting a new one");
     child = co_await start_daemon_process();
     if (!child) co_return false;

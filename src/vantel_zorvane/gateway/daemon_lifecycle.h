@@ -47,7 +47,7 @@ bool is_daemon_process_alive();
 // the daemon writes its own log) unless a daemon process is already starting, and waiting at
 // most DAEMON_START_TIMEOUT_S. A holder that gives the lock back without answering (a daemon
 // on its way out) is followed at once by a start, the lock probed at every step of the
-// wait. A started daemon is reaped as soon as it ends, while this loop runs. False when no
+// wait, unless it was asked to stop (utils::DAEMON_STOP_ASKED_FILE): false then. A started daemon is reaped as soon as it ends, while this loop runs. False when no
 // daemon answers in time, or when the started process ended and none holds the lock (it is
 // dead, not starting). Loop thread, inside a task.
 asio::awaitable<bool> ensure_daemon_running();

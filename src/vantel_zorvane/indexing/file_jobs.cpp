@@ -103,10 +103,41 @@ asio::awaitable<bool> FileJobs::_index_file_impl(fs::path file_path) {
   co_return result.indexed;
 }
 
+asio::awaitable<long long> FileJobs::index_files(std::vector<fs::path> paths) {
+  auto abandoned = std::make_shared<std::atomic<bool>>(false);
+  auto job = [this, paths = std::move(paths), abandoned]() {
+    host_._refresh_component_roots();
+    std::vector<EdgeCreationInfo> stored;
+    long long indexed = 0;
+    for (const auto& path : paths) {
+      if (!host_.file_scope().is_supported(path)) continue;
+      try {
+        InsertResult result = _index_file_sync(path, true);
+        if (result.edge_info) stored.push_back(std::move(*result.edge_info));
+        result.edge_info.reset();
+        if (!abandoned->load()) _apply_insert_result(result);
+        if (result.indexed) ++indexed;
+      } catch (const std::exception& error) {
+        // One file's failure is recorded; the others of the run are stored and bound.
+        file_jobs_logger().log(logging::LogLevel::error, fmt::sprintf("Error indexing %s: %s", path.string(), error.what()),
+                               std::string(error.what()));
+        host_.error_logger().log_error(path.string(), "index_error", error.what());
+        if (!abandoned->load()) ++host_.stats().errors;
+      }
+    }
+    const long long edges = host_._bind_stored(stored);
+    host_.kept_vectors().settle();
+    if (!abandoned->load()) host_.stats().edges_added += edges;
+    return indexed;
+  };
+  co_return co_await abandoned_when_cancelled(_run_file_job(std::move(job)), abandoned);
+}
+
 asio::awaitable<std::optional<EdgeCreationInfo>> FileJobs::_index_file_impl_deferred(fs::path file_path) {
   auto abandoned = std::make_shared<std::atomic<bool>>(false);
   auto job = [this, file_path, abandoned]() {
     InsertResult result = _index_file_sync(file_path, true);
+    if (result.edge_info) host_.edge_binding().confirm_kept(*result.edge_info);
     if (!abandoned->load()) _apply_insert_result(result);
     return result;
   };
@@ -278,8 +309,8 @@ InsertResult FileJobs::_index_file_sync(const fs::path& file_path, bool defer_ed
       stored.file_path = result.file_path;
       return stored;
     }
-    if (stored.edge_info) host_.edge_binding().confirm_kept(*stored.edge_info);
     if (!defer_edges) {
+      host_.edge_binding().confirm_kept(*stored.edge_info);
       change.stored.insert(stored.edge_info->path);
       if (!indexed) change.added.insert(stored.edge_info->path);
       if (stored.edge_info->rerouted) change.rerouted.insert(stored.edge_info->path);

@@ -62,6 +62,11 @@ class FileJobs {
   // logged, recorded and answered false; a cancellation passes through.
   asio::awaitable<bool> index_file(std::filesystem::path file_path);
   asio::awaitable<bool> _index_file_impl(std::filesystem::path file_path);
+  // Stores the files of one run, each in a transaction of its own with its edges deferred,
+  // then binds them and the files they bind otherwise once, as a pass binds: a run costs
+  // its files and their dependents, not a binding of the dependents for each file. A
+  // file's failure is logged and recorded and the others go on. Gives the files indexed.
+  asio::awaitable<long long> index_files(std::vector<std::filesystem::path> paths);
   // The deferred form of a two-phase pass: the file's edge record when it was stored.
   asio::awaitable<std::optional<EdgeCreationInfo>> _index_file_impl_deferred(std::filesystem::path file_path);
   // True when the index held the file and removed it.

@@ -51,6 +51,9 @@ constexpr int PASS_ANALYSIS_LIMIT = 1000;                // rows sampled per ind
 // dependents are always found one by one (both cost little there).
 constexpr std::size_t BIND_ALL_SHARE = 3;
 constexpr std::size_t MIN_FILES_TO_BIND_ALL = 60;
+// The files whose bindings one transaction drops before they bind again, and its time.
+constexpr std::size_t CLEARED_PER_TRANSACTION = 500;
+constexpr std::chrono::milliseconds CLEAR_TRANSACTION_TIME{250};
 
 // At its end, hands the memory a pass took back to the system: the heap's free pages
 // (glibc keeps them otherwise) and the SQLite connection's page cache.
@@ -462,14 +465,26 @@ double Indexer::_reread_dependents(const binding::IndexChange& change, int threa
   ParsePipeline rereads(std::move(again), threads,
                         std::max<std::size_t>(MIN_PARSE_WINDOW, static_cast<std::size_t>(threads) * 8),
                         [this](const Work& item) { return prepare(*this, item, true); });
+  std::vector<std::int64_t> cleared;
   for (std::size_t index = 0; index < rereads.size(); ++index) {
     auto outcome = rereads.take(index);
     auto* parsed = std::get_if<ParsedFileResult>(&outcome);
     if (!parsed || !parsed->parse_result) continue;
     const auto& file = by_id.at(dependents[index]);
-    inserts_._clear_bindings(*file.id);
+    cleared.push_back(*file.id);
     infos.push_back(EdgeCreationInfo{*file.id, parsing::PackedReferences(parsed->parse_result->references), {}, file.content_hash,
                                      file.file_mtime.value_or(0.0), file.path});
+  }
+  // Every file's bindings go before any binds again, in transactions of at most
+  // CLEARED_PER_TRANSACTION files or CLEAR_TRANSACTION_TIME: one commit a file would write
+  // the same pages over and over.
+  for (std::size_t next = 0; next < cleared.size();) {
+    storage::Transaction transaction(repository_.db());
+    const auto began = Clock::now();
+    const std::size_t end = std::min(cleared.size(), next + CLEARED_PER_TRANSACTION);
+    do {
+      inserts_._clear_bindings(cleared[next++]);
+    } while (next < end && Clock::now() - began < CLEAR_TRANSACTION_TIME);
   }
   return rereads.parse_seconds();
 }
@@ -525,6 +540,33 @@ long long Indexer::_bind_after_job(const binding::IndexChange& change, std::int6
   long long made = edge_binding_.bind_deferred(infos, {}, committed);
   made += edge_binding_._process_pending_of_files(ids);
   inserts_._stamp_bound(infos);
+  return made;
+}
+
+long long Indexer::_bind_stored(std::vector<EdgeCreationInfo>& stored) {
+  if (stored.empty()) return 0;
+  // As a pass binds after its stores: over one reading of the index, the kept edges
+  // confirmed first, then the files the change binds otherwise parsed again.
+  EdgeBinding::SharedSession binding(edge_binding_);
+  binding::IndexChange change;
+  std::vector<std::int64_t> ids;
+  for (auto& info : stored) {
+    ids.push_back(info.file_id);
+    // A file stored over an earlier version of itself carries what changed.
+    if (!info.changed_names && !info.kept) change.added.insert(info.path);
+    // Edges kept into the file that may not hold make every name of it count as changed.
+    edge_binding_.confirm_kept(info);
+    change.stored.insert(info.path);
+    if (info.rerouted) change.rerouted.insert(info.path);
+    change.gained.merge(info.new_names());
+    change.names.merge(info.change_names());
+  }
+  const auto before = stored.size();
+  _reread_dependents(change, default_parse_threads(*engine_), stored);
+  for (auto i = before; i < stored.size(); ++i) ids.push_back(stored[i].file_id);
+  long long made = edge_binding_.bind_deferred(stored, {}, /*committed=*/true);
+  made += edge_binding_._process_pending_of_files(ids);
+  inserts_._stamp_bound(stored);
   return made;
 }
 

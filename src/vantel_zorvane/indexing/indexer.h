@@ -126,6 +126,7 @@ class Indexer final : public IndexerHost {
   void _note_bindings(const std::string& relative_path, const parsing::ParseResult& result) override;
   void _refresh_component_roots() override;
   long long _bind_after_job(const binding::IndexChange& change, std::int64_t stored_id) override;
+  long long _bind_stored(std::vector<EdgeCreationInfo>& stored) override;
   void _units_touched() override { units_touched_ = true; }
   void _keep_components_if_touched() override;
   const storage::TestFileRule& test_rule() override { return test_rule_; }

@@ -44,6 +44,10 @@ class IndexerHost {
   // binds again the files the change can bind otherwise and the pending references of all
   // of them; gives the edges made.
   virtual long long _bind_after_job(const binding::IndexChange& change, std::int64_t stored_id) = 0;
+  // After a job stored files with their edges deferred (`stored`, their records): binds
+  // them and the files the change can bind otherwise once, as a pass binds; gives the edges
+  // made. Outside a transaction.
+  virtual long long _bind_stored(std::vector<EdgeCreationInfo>& stored) = 0;
   // A job added or removed a file, or stored a manifest: the project units may differ.
   virtual void _units_touched() = 0;
   // Under the file lock, after a batch of jobs: brings the components up to date when a

@@ -65,7 +65,8 @@ std::vector<ToolSpec> declarations() {
                                   "worker may use (tool_lane: tool calls run at once, pools: all its pooled threads, "
                                   "team: the threads one embedding call may take); decision_model: whether the "
                                   "decision model is configured, why not, the day's spend against daily_cap_usd and "
-                                  "the spend by feature; embedding: the backend of the vectors, its state and why",
+                                  "the spend by feature; changes_waiting: the edits the watcher saw that are not "
+                                  "in the index yet; embedding: the backend of the vectors, its state and why",
                    .synonyms = {"health", "index_status"}},
                   {.name = "reindex",
                    .description = "reindex the given paths, or the whole repository",

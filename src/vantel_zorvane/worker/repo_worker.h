@@ -183,6 +183,7 @@ struct WorkerState {
   // applies them runs (one at a time, so that each delivery sees the ones before it done).
   std::deque<std::vector<watching::FileEvent>> file_event_queue;
   bool applying_file_events = false;
+  std::size_t file_events_in_run = 0;  // the events of the run under way
   int indexing_in_progress = 0;
   // From the start of a pass on an index that held no file until a pass has stored every
   // file: answers may miss what is not indexed yet.
@@ -277,6 +278,10 @@ struct WorkerState {
   const tools::ToolRegistry* wiki_tools = nullptr;
   runtime::Lock wiki_lock;
 };
+
+// The watcher's events of one run, in order, less those a later event makes needless: of
+// the events that index a file (created, modified), only the last one of each path.
+std::vector<watching::FileEvent> coalesce_file_events(std::vector<watching::FileEvent> events);
 
 class RepoWorker final : public WorkerHost, public ServingWorker {
  public:
@@ -448,9 +453,10 @@ class RepoWorker final : public WorkerHost, public ServingWorker {
   // Applies `changes` waiting changes by one delta pass, then triggers FILE_EVENTS;
   // `rules_changed`: an ignore file is among them.
   asio::awaitable<void> apply_by_delta_pass(std::size_t changes, bool rules_changed = false);
-  // Indexes one file now, or, when its trial parse shows syntax errors, after
-  // `syntax_retry_delay_s`; logs its failures.
-  asio::awaitable<void> index_with_syntax_retry(std::filesystem::path file_path);
+  // The trial parse of a changed file before a run indexes it: true when it is clean (its
+  // waiting retry cancelled), false when it went or is not read; a file with syntax errors
+  // waits for its retry and gives false.
+  asio::awaitable<bool> ready_to_index(std::filesystem::path file_path);
   // Blocking: whether the file's trial parse shows syntax errors; none when there is no
   // indexer, no file or no language.
   std::optional<bool> has_syntax_errors(const std::filesystem::path& file_path);

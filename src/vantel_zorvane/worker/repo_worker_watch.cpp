@@ -1,12 +1,14 @@
 // The worker follows edits as they happen: its file watcher hands each debounced delivery
 // to a queue that one background task applies in order through the indexer's single-file
 // jobs (a storm of changes by one delta pass), and then tells the pass scheduler which
-// files changed. A file whose trial parse shows syntax errors is
+// files changed. The deliveries that arrive while a run works are applied together by the
+// next run, each file indexed once. A file whose trial parse shows syntax errors is
 // indexed by a retry after `syntax_retry_delay_s`, one waiting retry per file, replaced
 // by each newer failing edit and cancelled by a clean one.
 #include "vantel_zorvane/worker/repo_worker.h"
 
 #include <exception>
+#include <map>
 
 #include "vantel_zorvane/logging/log.h"
 #include "vantel_zorvane/storage/database/database.h"
@@ -97,7 +99,28 @@ bool is_rules_file_event(const FileEvent& event) {
   return rules(event.path) || (event.old_path && rules(*event.old_path));
 }
 
+bool indexes(const FileEvent& event) {
+  return !event.is_directory &&
+         (event.event_type == FileEventType::CREATED || event.event_type == FileEventType::MODIFIED);
+}
+
 }  // namespace
+
+std::vector<FileEvent> coalesce_file_events(std::vector<FileEvent> events) {
+  // A job reads the file as it is when it runs: of the events that index one path, the last
+  // alone is kept. Deletions and moves stay, each removing only what is gone when it runs.
+  std::map<fs::path, std::size_t> last_index;
+  for (std::size_t i = 0; i < events.size(); ++i) {
+    if (indexes(events[i])) last_index[events[i].path] = i;
+  }
+  std::vector<FileEvent> kept;
+  kept.reserve(events.size());
+  for (std::size_t i = 0; i < events.size(); ++i) {
+    if (indexes(events[i]) && last_index.at(events[i].path) != i) continue;
+    kept.push_back(std::move(events[i]));
+  }
+  return kept;
+}
 
 asio::awaitable<void> RepoWorker::apply_file_events() {
   struct Done {
@@ -120,8 +143,19 @@ asio::awaitable<void> RepoWorker::apply_file_events() {
         queue.clear();
         co_await apply_by_delta_pass(waiting, rules_changed);
       } else {
-        std::vector<FileEvent> events = std::move(queue.front());
-        queue.pop_front();
+        // What arrived while the last run worked goes in one run.
+        std::vector<FileEvent> events;
+        events.reserve(waiting);
+        for (auto& delivery : queue) {
+          for (auto& event : delivery) events.push_back(std::move(event));
+        }
+        queue.clear();
+        events = coalesce_file_events(std::move(events));
+        state_.file_events_in_run = events.size();
+        struct RunEnded {
+          WorkerState& state;
+          ~RunEnded() { state.file_events_in_run = 0; }
+        } run_ended{state_};
         co_await process_file_events(std::move(events));
       }
     } catch (const runtime::CancelledError&) {
@@ -198,6 +232,7 @@ asio::awaitable<void> RepoWorker::process_file_events(std::vector<FileEvent> eve
   if (indexer == nullptr) co_return;
   co_await start_indexing();
   std::vector<std::string> changed_files;
+  std::vector<fs::path> to_index;
   bool deleted = false;
   std::exception_ptr failure;
   // Every deletion removes only what is gone when its job runs, so that an event never
@@ -232,8 +267,19 @@ asio::awaitable<void> RepoWorker::process_file_events(std::vector<FileEvent> eve
         detail::repo_worker_log().logf(logging::LogLevel::debug, "File deleted from index: %s", file_path.string());
         continue;
       }
-      co_await index_with_syntax_retry(file_path);
+      to_index.push_back(file_path);
       changed_files.push_back(file_path.string());
+    }
+    // The run's files are stored and bound in one job: the files they bind otherwise are
+    // bound once for all of them.
+    std::vector<fs::path> clean;
+    for (const auto& file_path : to_index) {
+      if (co_await ready_to_index(file_path)) clean.push_back(file_path);
+    }
+    if (!clean.empty()) {
+      const long long indexed = co_await indexer->jobs().index_files(clean);
+      detail::repo_worker_log().logf(logging::LogLevel::debug, "Files indexed: %d of %d", static_cast<int>(indexed),
+                                     static_cast<int>(clean.size()));
     }
     // Once per batch: the project units of the files and manifests the batch left.
     co_await indexer->jobs().keep_components();
@@ -248,28 +294,26 @@ asio::awaitable<void> RepoWorker::process_file_events(std::vector<FileEvent> eve
   }
 }
 
-asio::awaitable<void> RepoWorker::index_with_syntax_retry(fs::path file_path) {
-  indexing::Indexer* indexer = state_.indexer.get();
-  if (indexer == nullptr) co_return;
+asio::awaitable<bool> RepoWorker::ready_to_index(fs::path file_path) {
   std::string failure;
   try {
     auto trial = [this, file_path] { return has_syntax_errors(file_path); };
     const std::optional<bool> broken = co_await state_.blocking_lane.run(trial);
-    if (!broken) co_return;
+    if (!broken) co_return false;
     if (*broken) {
       co_await queue_syntax_retry(file_path);
       detail::repo_worker_log().logf(logging::LogLevel::debug, "Syntax errors in %s, queued for retry", file_path.string());
-      co_return;
+      co_return false;
     }
-    co_await indexer->jobs().index_file(file_path);
-    detail::repo_worker_log().logf(logging::LogLevel::debug, "File indexed: %s", file_path.string());
     co_await cancel_syntax_retry(file_path);
+    co_return true;
   } catch (const runtime::CancelledError&) {
     throw;
   } catch (const std::exception& error) {
     failure = error.what();
   }
-  if (!failure.empty()) detail::repo_worker_log().logf(logging::LogLevel::warning, "Error indexing %s: %s", file_path.string(), failure);
+  detail::repo_worker_log().logf(logging::LogLevel::warning, "Error indexing %s: %s", file_path.string(), failure);
+  co_return false;
 }
 
 std::optional<bool> RepoWorker::has_syntax_errors(const fs::path& file_path) {

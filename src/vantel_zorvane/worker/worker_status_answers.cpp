@@ -101,6 +101,10 @@ asio::awaitable<Json> RepoWorker::handle_index_status(Json) {
   Json response = co_await call_tool(handler, no_arguments, std::move(context));
 
   if (status == "error" && state_.last_reindex_error) response["error"] = *state_.last_reindex_error;
+  // The watcher's changes not in the index yet: those of the run under way and those after.
+  std::size_t changes_waiting = state_.file_events_in_run;
+  for (const auto& delivery : state_.file_event_queue) changes_waiting += delivery.size();
+  response["changes_waiting"] = changes_waiting;
   if (state_.repair.last_repair) response["index_repair"] = *state_.repair.last_repair;
   if (state_.repair.last_carry) response["index_repair_carry"] = repair_carry_status(*state_.repair.last_carry);
   if (const auto embedding = embedding_status()) response["embedding"] = *embedding;
