@@ -106,7 +106,7 @@ TEST_F(BindingProjectUsings, ProjectAndGlobalUsingsAreEvidenceInEveryFileOfThePr
     EXPECT_EQ(outcome(made, path, name, qualifier), expected) << path << ": " << qualifier << "." << name;
   }
   EXPECT_EQ(outcome(made, "src/Lib/Api/Runner.cs", "NotNull", "Checks"), Outcome("src.Other.Checks.Checks.NotNull", "unique"));
-  EXPECT_NE(outcome(made, "src/Lib/Api/Runner.cs", "NotNull", "?"), Outcome("src.Lib.Tools.Guard.Guard.NotNull", "import"));
+  EXPECT_NE(outcome(made, "src/Lib/Api/Runner.cs", "NotNull", "Make()"), Outcome("src.Lib.Tools.Guard.Guard.NotNull", "import"));
 }
 
 TEST(ProjectUsingsReaders, MsbuildItemsAndGlobalUsingLines) {

@@ -502,7 +502,7 @@ enum Level {
   std::sort(listed.begin(), listed.end());
   // The enum no code names stays listed; the constructor its constants run does not.
   EXPECT_EQ(listed, (std::vector<std::string>{"reads.cli.usage.unusedHelper", "reads.java.Level.Level",
-                                              "reads.web.router.unusedTs"}));
+                                              "reads.java.Level.Level.rank#2", "reads.web.router.unusedTs"}));
 }
 
 TEST_F(DeadCodeQuery, ACSharpClassConstructedFromAnotherFileIsInUseAndNoRivalOfItsConstructor) {

@@ -130,7 +130,7 @@ TEST(LanguageRegistry, RegistryWideSetsAndGlobs) {
 
   const std::map<std::string, std::size_t> per_row = {
       {"python", 3}, {"javascript", 8}, {"typescript", 6}, {"tsx", 2},   {"java", 2},   {"go", 1},
-      {"csharp", 2}, {"rust", 1},       {"ruby", 3},       {"php", 2},   {"sql", 0},    {"kotlin", 2},
+      {"csharp", 2}, {"rust", 1},       {"ruby", 4},       {"php", 2},   {"sql", 0},    {"kotlin", 2},
       {"scala", 3},  {"swift", 2},      {"dart", 1},       {"elixir", 1}, {"vue", 2},   {"c", 0},
       {"cpp", 0},    {"json", 0},       {"markdown", 0}};
   for (const auto& [name, count] : per_row) {

@@ -530,7 +530,9 @@ Json recommended_row(const Recommended& entry, const std::vector<storage::Change
     if (whole) {
       reasons.push_back(whole_use_text(test));
     } else {
-      for (std::size_t i = 0; i < shown; ++i) reasons.push_back("directly tests " + test.covers[i]);
+      // "directly" only on evidence: calls matched by name alone may be another file's namesake.
+      const std::string_view verb = test.evidence == storage::EDGE_EVIDENCE ? "directly tests " : "may test (calls matched by name only) ";
+      for (std::size_t i = 0; i < shown; ++i) reasons.push_back(std::string(verb) + test.covers[i]);
     }
   }
   if (!entry.reached.empty()) {
