@@ -311,6 +311,17 @@ TEST(ParseResultWire, OtherRepliesAndDamagedRecordsAreNoResult) {
   auto trailing = to_msgpack(full_result());
   trailing.push_back(0xC0);
   EXPECT_THROW(parse_result_from_msgpack(trailing), std::invalid_argument);
+  // A call's counts are bounded both ways.
+  for (const int count : {-2, MAX_CALL_ARGUMENTS + 1}) {
+    for (const bool type_arguments : {false, true}) {
+      auto counted = full_result();
+      (type_arguments ? counted.references.front().type_arguments : counted.references.front().arguments) = count;
+      EXPECT_THROW(parse_result_from_msgpack(to_msgpack(counted)), std::invalid_argument) << count;
+    }
+  }
+  auto most = full_result();
+  most.references.front().arguments = MAX_CALL_ARGUMENTS;
+  EXPECT_TRUE(parse_result_from_msgpack(to_msgpack(most)) == most);
 }
 
 TEST(ParseWorkerFrames, WritingToAClosedReaderIsAnIoError) {

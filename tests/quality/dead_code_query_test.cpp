@@ -500,7 +500,8 @@ enum Level {
   std::vector<std::string> listed;
   for (const auto& row : page(100, 0, "reads").candidates) listed.push_back(row.fqn);
   std::sort(listed.begin(), listed.end());
-  // The enum no code names stays listed; the constructor its constants run does not.
+  // The enum no code names stays listed; the constructor its constants run does not. The
+  // method rank is never called: `return rank` reads the field.
   EXPECT_EQ(listed, (std::vector<std::string>{"reads.cli.usage.unusedHelper", "reads.java.Level.Level",
                                               "reads.java.Level.Level.rank#2", "reads.web.router.unusedTs"}));
 }

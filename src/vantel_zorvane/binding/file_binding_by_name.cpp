@@ -116,7 +116,21 @@ Found FileBinding::by_name(const parsing::ReferenceInfo& ref) {
       std::erase_if(candidates, [](const Candidate* candidate) { return candidate->symbol.kind == models::SymbolKind::method; });
       if (candidates.empty()) return EXTERNAL;
     } else if (file.language == "java" || file.language == "csharp") {
-      if (auto own = _own_member(ref, parsing::QUALIFIER_THIS)) return *own;
+      // A call names a method, never a field or constant of its name.
+      const bool methods = std::any_of(candidates.begin(), candidates.end(), [](const Candidate* candidate) {
+        return candidate->symbol.kind == models::SymbolKind::method;
+      });
+      if (methods) {
+        std::erase_if(candidates, [](const Candidate* candidate) {
+          return candidate->symbol.kind == models::SymbolKind::variable ||
+                 candidate->symbol.kind == models::SymbolKind::constant;
+        });
+      }
+      // A field of the name is no method the call names.
+      if (auto own = _own_member(ref, parsing::QUALIFIER_THIS);
+          own && own->target && own->target->kind == models::SymbolKind::method) {
+        return *own;
+      }
     }
   }
   for (const auto* candidate : candidates) {
@@ -312,8 +326,16 @@ std::optional<Found> FileBinding::_member_of_type(std::string_view type_name, co
     return std::nullopt;
   }
   if (!one_owner(members)) return found(_pick(members), models::EdgeResolution::ambiguous);
-  // Overloads the call's counts leave more than one of: the type is known, the overload a guess.
-  if (ref && ref->arguments >= 0 && members.size() > 1) return found(_pick(members), models::EdgeResolution::ambiguous);
+  if (ref && ref->arguments >= 0) {
+    // A call names a method, not a field of its name; overloads the call's counts leave
+    // more than one of: the type is known, the overload a guess.
+    CandidateRefs methods;
+    for (const auto* candidate : members) {
+      if (candidate->symbol.kind == models::SymbolKind::method) methods.push_back(candidate);
+    }
+    if (!methods.empty()) members = std::move(methods);
+    if (members.size() > 1) return found(_pick(members), models::EdgeResolution::ambiguous);
+  }
   const auto& member = _pick(members);
   if (member.file_id == file_id) return found(member, models::EdgeResolution::local);
   if (_imported_files().contains(member.file_id)) return found(member, models::EdgeResolution::import);

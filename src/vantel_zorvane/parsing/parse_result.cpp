@@ -13,9 +13,6 @@ namespace {
 using detail::PackReader;
 using detail::PackWriter;
 
-// The most arguments a call's record may count.
-constexpr std::int64_t MAX_CALL_ARGUMENTS = 1 << 16;
-
 // Each record is an array of its fields in declaration order; an absent value is nil.
 void write_symbol(PackWriter& pack, const models::Symbol& s) {
   pack.array(13);

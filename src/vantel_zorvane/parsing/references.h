@@ -45,6 +45,9 @@ inline constexpr std::string_view FIELD_READ = "->";
 inline constexpr std::string_view MODULE_IMPORT = "*";
 inline constexpr std::string_view DEFAULT_EXPORT = "default";
 
+// The most arguments a reference counts: a call of more fits no signature any better.
+inline constexpr int MAX_CALL_ARGUMENTS = 1 << 16;
+
 // A name a declaration uses. Holds only texts and a line, so it can leave the process
 // that parsed the file.
 struct ReferenceInfo {
@@ -55,8 +58,8 @@ struct ReferenceInfo {
   std::optional<std::string> source_fqn;
   std::optional<std::string> module;
   std::optional<std::string> alias;
-  // A Java or C# call's count of arguments and of type arguments written (0 for none);
-  // -1 where not read.
+  // A Java or C# call's count of arguments and of type arguments written (0 for none),
+  // at most MAX_CALL_ARGUMENTS; -1 where not read.
   int arguments = -1;
   int type_arguments = -1;
 

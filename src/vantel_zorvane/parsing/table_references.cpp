@@ -462,7 +462,7 @@ void TypeReferences::read(TSNode node, std::optional<TSNode> parent, const std::
       if (const auto list = child_by_field(node, "arguments")) {
         for (const TSNode& argument : named_children(*list)) arguments += node_type(argument) != "comment";
       }
-      found.back().arguments = arguments;
+      found.back().arguments = std::min(arguments, MAX_CALL_ARGUMENTS);
       std::optional<TSNode> type_list = _java ? child_by_field(node, "type_arguments") : std::nullopt;
       if (!type_list) {
         auto callee = child_by_field(node, "function");
@@ -471,7 +471,8 @@ void TypeReferences::read(TSNode node, std::optional<TSNode> parent, const std::
           type_list = first_child_of_type(*callee, std::array<std::string_view, 1>{"type_argument_list"}, true);
         }
       }
-      found.back().type_arguments = type_list ? static_cast<int>(named_children(*type_list).size()) : 0;
+      const auto type_arguments = type_list ? named_children(*type_list).size() : 0;
+      found.back().type_arguments = static_cast<int>(std::min<std::size_t>(type_arguments, MAX_CALL_ARGUMENTS));
     }
     return;
   }
@@ -528,6 +529,14 @@ void TypeReferences::read(TSNode node, std::optional<TSNode> parent, const std::
       _bound.insert(source_fqn.value_or("") + "\n" + std::string(node_bytes(node, _source)));
       return;
     }
+  }
+  if (_java && type == "instanceof_expression") {
+    // `x instanceof T name` declares name, a T.
+    if (const auto name = child_by_field(node, "name")) _type_name_as(*name, child_by_field(node, "right"), source_fqn);
+  }
+  if (_java && type == "identifier" && parent && node_type(*parent) == "type_pattern") {
+    _bound.insert(source_fqn.value_or("") + "\n" + std::string(node_bytes(node, _source)));
+    return;
   }
   if (_csharp && type == "identifier" && parent && in(CSHARP_DESIGNATIONS, node_type(*parent))) {
     _bound.insert(source_fqn.value_or("") + "\n" + std::string(node_bytes(node, _source)));
@@ -792,8 +801,8 @@ bool TypeReferences::_bound_in(std::string_view name, const std::optional<std::s
   }
 }
 
-std::optional<std::string> TypeReferences::_stated_receiver(TSNode receiver,
-                                                            const std::optional<std::string>& source) const {
+std::optional<std::string> TypeReferences::_stated_receiver(TSNode receiver, const std::optional<std::string>& source,
+                                                            int depth) const {
   if (auto written = _written_receiver_type(receiver, _source)) return written;
   TSNode at = receiver;
   // `(T{..})`, `&T{}` and `&value` state what they hold.
@@ -807,11 +816,17 @@ std::optional<std::string> TypeReferences::_stated_receiver(TSNode receiver,
       inner = child_by_field(at, "operand");
     } else if (kind == "reference_expression") {
       inner = child_by_field(at, "value");
+    } else if (kind == "assignment_expression") {
+      inner = child_by_field(at, "right");
     }
     if (!inner) break;
     at = *inner;
   }
   const std::string_view kind = node_type(at);
+  if (kind == "cast_expression") {
+    const auto cast = child_by_field(at, "type");
+    return cast ? _declared_type_name(*cast, _source) : std::nullopt;
+  }
   if (kind == "composite_literal" || kind == "object_creation_expression" || kind == "struct_expression") {
     const auto made = child_by_field(at, kind == "struct_expression" ? "name" : "type");
     auto name = made ? _declared_type_name(*made, _source) : std::nullopt;
@@ -833,14 +848,23 @@ std::optional<std::string> TypeReferences::_stated_receiver(TSNode receiver,
     const auto field = _first_field(at, OWN_FIELD_NAMES);
     if (!object || !field) return std::nullopt;
     const std::string_view name = node_bytes(*field, _source);
+    // Java's `Outer.this` is the instance of the class it names.
+    if (_java && name == "this" && node_type(*object) == "identifier" && starts_upper(node_bytes(*object, _source))) {
+      return node_text(*object, _source);
+    }
     if (in(OWN_RECEIVERS, node_bytes(*object, _source))) {
       if (auto typed = _typed_receiver(name, source)) return typed;
       if (_java || _csharp) return std::string(QUALIFIER_THIS) + std::string(FIELD_READ) + std::string(name);
       return std::nullopt;
     }
-    if (node_type(*object) != "identifier") return std::nullopt;
-    // A field of a value whose type is a plain name.
-    const auto typed = _typed_receiver(node_bytes(*object, _source), source);
+    // A field of a value whose type is a plain name: a typed name, or (one hop on) what a
+    // cast, construction or assignment of one states.
+    std::optional<std::string> typed;
+    if (node_type(*object) == "identifier") {
+      typed = _typed_receiver(node_bytes(*object, _source), source);
+    } else if (depth < MAX_TYPE_DEPTH) {
+      typed = _stated_receiver(*object, source, depth + 1);
+    }
     if (!typed || typed->find_first_of("(->") != std::string::npos) return std::nullopt;
     return *typed + std::string(FIELD_READ) + std::string(name);
   }

@@ -99,7 +99,8 @@ class TypeReferences {
   // The qualifier a receiver's stated type gives: a construction or composite literal
   // names its type, a call its returned value (`make()`, `Router.create()`), a typed name
   // its type, a field read from a typed value `T->field`; none where the code states none.
-  std::optional<std::string> _stated_receiver(TSNode receiver, const std::optional<std::string>& source) const;
+  std::optional<std::string> _stated_receiver(TSNode receiver, const std::optional<std::string>& source,
+                                              int depth = 0) const;
   // What the value a call returns is: `T` for `T::new()`, `T::default()` and `new T()`,
   // else `f()` or `T.f()`; none for a call on a value.
   std::optional<std::string> _returned_by(TSNode call) const;
