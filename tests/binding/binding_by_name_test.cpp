@@ -159,15 +159,16 @@ TEST_F(BindingByName, JavaKindsTypesAndRuntimeMembers) {
                    {"open", "Box", {"src.main.java.app.Box.Box.open", "unique"}},
                    // Two types Foo; only one declares baz.
                    {"baz", "Foo", {"src.main.java.lib.Foo.Foo.baz", "ambiguous"}},
-                   // Box declares no helper: the name decides, and the file declares one.
-                   {"helper", "Box", {"src.main.java.app.Main.Main.helper", "local"}},
+                   // Box declares no helper: a guess among the namesakes, the file's no better.
+                   {"helper", "Box", {"src.main.java.app.Main.Main.helper", "ambiguous"}},
                    // Only a method bears the name: nothing a construction can name.
                    {"Widget", "", {"", "unresolved"}},
-                   // A runtime member on an unknown value, declared only where the file does not reach.
-                   {"get", "?", {"", "external"}},
-                   {"size", "?", {"src.main.java.app.Main.Main.size", "ambiguous"}},
-                   // No runtime member: the name decides.
-                   {"frob", "?", {"src.main.java.app.Box.Box.frob", "unique"}},
+                   // A runtime member on a value of no stated type (what an undeclared
+                   // function returns), declared only where the file does not reach.
+                   {"get", "pick()", {"", "external"}},
+                   {"size", "pick()", {"src.main.java.app.Main.Main.size", "ambiguous"}},
+                   // No runtime member: a guess, though only one type declares it.
+                   {"frob", "pick()", {"src.main.java.app.Box.Box.frob", "ambiguous"}},
                    {"helper", "this", {"src.main.java.app.Main.Main.helper", "local"}},
                });
 }
@@ -209,8 +210,8 @@ TEST_F(BindingByName, JavaCodeSeesItsDeclaredPackageWhereverItsFileLies) {
                    {"of", "Writer", {"lib.src.main.java.com.example.json.stream.Writer.Writer.of", "unique"}},
                    // Members on a value of a type the file names, in its package.
                    {"nullValue", "Writer", {"lib.src.main.java.com.example.json.stream.Writer.Writer.nullValue", "unique"}},
-                   // Two overloads of one method: the first stands for both.
-                   {"value", "Writer", {"lib.src.main.java.com.example.json.stream.Writer.Writer.value", "unique"}},
+                   // Two overloads of one method, both taking one argument: a guess between them.
+                   {"value", "Writer", {"lib.src.main.java.com.example.json.stream.Writer.Writer.value", "ambiguous"}},
                    // The package declares no flushAll: a guess, as before.
                    {"flushAll", "Writer", {"lib.src.main.java.com.example.json.tree.TreeWriter.TreeWriter.flushAll",
                                       "ambiguous"}},

@@ -273,7 +273,8 @@ INSTANTIATE_TEST_SUITE_P(
                                1180,
                                0.97,
                                5,
-                               0.15},
+                               // Three right guesses of a call made once more as evidence are that evidence now.
+                               0.14},
                       CodeBase{"networkx", "/usr/lib/python3/dist-packages", {"networkx"}, 16, 1090, 0.95, 13, 0.45}),
     [](const auto& info) { return info.param.name; });
 

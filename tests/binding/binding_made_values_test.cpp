@@ -108,8 +108,8 @@ TEST_F(BindingIndex, AMemberOfALocalMadeByACallBindsInTheTypeTheCallDeclares) {
     if (kind == "call" && callers.contains(source)) calls.emplace_back(source, target, resolution);
   }
   // The call that makes each local binds too; then the member on what it returns, with
-  // nothing of the same name beside it. A type outside the repository leaves the member
-  // a guess, as an untyped local's is.
+  // nothing of the same name beside it. A type outside the repository owns the member
+  // outside it: no namesake of the repository is its target.
   EXPECT_EQ(calls, (std::vector<MadeValueCall>{
                        {"pkg.app.Flask.wsgi_app", "pkg.app.Flask.request_context", "local"},
                        {"pkg.app.Flask.wsgi_app", "pkg.ctx.RequestContext.pop", "import"},
@@ -122,7 +122,6 @@ TEST_F(BindingIndex, AMemberOfALocalMadeByACallBindsInTheTypeTheCallDeclares) {
                        {"pkg.app.Flask.by_module", "pkg.factory.build", "import"},
                        {"pkg.app.Flask.by_module", "pkg.ctx.RequestContext.pop", "import"},
                        {"pkg.app.Flask.outside", "pkg.app.Flask.fetch", "local"},
-                       {"pkg.app.Flask.outside", "pkg.adapters.BaseAdapter.send", "ambiguous"},
                    }));
 }
 

@@ -180,7 +180,7 @@ json generic_record(const ParseResult& r) {
   json references = json::array();
   for (const auto& f : r.references) {
     references.push_back(
-        json::array({f.name, f.line, f.kind, value(f.qualifier), value(f.source_fqn), value(f.module), value(f.alias)}));
+        json::array({f.name, f.line, f.kind, value(f.qualifier), value(f.source_fqn), value(f.module), value(f.alias), f.arguments, f.type_arguments}));
   }
   return json::array({r.path, r.language, r.content_hash, symbols, references, r.errors,
                       r.syntax_error ? json::array({r.syntax_error->line, r.syntax_error->message}) : json(nullptr),

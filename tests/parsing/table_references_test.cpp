@@ -103,7 +103,8 @@ TEST(TypeReferences, JavaCallsBasesTypesAndReceivers) {
                   row("List", 4, REF_TYPE, none, "OrderService"),
                   row("String", 4, REF_TYPE, none, "OrderService"),
                   row("Order", 5, REF_TYPE, none, "OrderService.save"),
-                  row("save", 6, REF_CALL, RECEIVER_UNKNOWN, "OrderService.save"),
+                  // A name no local or parameter declares is a field of the class.
+                  row("save", 6, REF_CALL, "this->repo", "OrderService.save"),
                   row("max", 7, REF_CALL, "Math", "OrderService.save"),
                   row("validate", 8, REF_CALL, QUALIFIER_THIS, "OrderService.save"),
                   row("close", 9, REF_CALL, QUALIFIER_SUPER, "OrderService.save"),
@@ -112,7 +113,7 @@ TEST(TypeReferences, JavaCallsBasesTypesAndReceivers) {
                   row("Order", 11, REF_TYPE, none, "OrderService.save"),
                   row("Order", 11, REF_NEW, none, "OrderService.save"),
                   // Two calls of one name on one line: the first one's qualifier.
-                  row("save", 12, REF_CALL, RECEIVER_UNKNOWN, "OrderService.save"),
+                  row("save", 12, REF_CALL, "this->repo", "OrderService.save"),
                   row("Closeable", 15, REF_EXTENDS, none, "Store"),
                   // A qualified generic base names no plain base: its parts are types.
                   row("java", 16, REF_TYPE, none, "Names"),
@@ -202,7 +203,7 @@ TEST(TypeReferences, CSharpImportsBasesConstructionsTypesAndMethodGroups) {
                   row("List", 8, REF_NEW, none, "Shop.OrderService.Get"),
                   row("Order", 8, REF_TYPE, none, "Shop.OrderService.Get"),
                   row("Delay", 9, REF_CALL, "Task", "Shop.OrderService.Get"),
-                  row("ToString", 10, REF_CALL, RECEIVER_UNKNOWN, "Shop.OrderService.Get"),
+                  row("ToString", 10, REF_CALL, "this->f", "Shop.OrderService.Get"),
                   row("Dispose", 11, REF_CALL, QUALIFIER_SUPER, "Shop.OrderService.Get"),
                   // The member access under a call is no method group.
                   row("Save", 12, REF_CALL, QUALIFIER_THIS, "Shop.OrderService.Get"),

@@ -203,6 +203,39 @@ TEST_F(EdgeWritesTest, DuplicateInsertReturnsZeroNotTheConnectionsPreviousId) {
   EXPECT_EQ(count("edges"), 1);
 }
 
+// One declaration that reaches a target once as a guess and once as evidence keeps one
+// edge, the evidence, whichever came first, in one batch or across two; a guess never
+// takes an edge's place, nor does one evidence another's.
+TEST_F(EdgeWritesTest, EvidenceTakesTheEdgeOfAGuessBetweenOneSourceAndTarget) {
+  const auto file = add_file("src/a.go", "go");
+  const auto source = add_symbol(file, "run", "function", false, 1, std::nullopt, "a.run");
+  const auto target = add_symbol(file, "Add", "method", false, 9, std::nullopt, "a.Node.Add");
+  struct Case {
+    std::vector<std::vector<std::pair<std::string, int>>> batches;  // (resolution, line) per edge
+    std::pair<std::string, int> stored;
+  };
+  const std::vector<Case> cases = {
+      {{{{"ambiguous", 2}, {"unique", 3}}}, {"unique", 3}},
+      {{{{"unique", 3}, {"ambiguous", 2}}}, {"unique", 3}},
+      {{{{"ambiguous", 2}}, {{"local", 4}}}, {"local", 4}},
+      {{{{"model", 2}}, {{"import", 5}}}, {"import", 5}},
+      {{{{"import", 5}}, {{"local", 6}}}, {"import", 5}},
+      {{{{"ambiguous", 2}}, {{"model", 7}}}, {"ambiguous", 2}},
+  };
+  for (std::size_t at = 0; at < cases.size(); ++at) {
+    repo_->db().execute("DELETE FROM edges");
+    for (const auto& batch : cases[at].batches) {
+      std::vector<Edge> edges;
+      for (const auto& [resolution, line] : batch) edges.emplace_back(std::nullopt, source, target, "call", resolution, std::nullopt, line);
+      w().insert_edges_batch(edges);
+    }
+    const auto rows = repo_->db().fetchall("SELECT resolution, line FROM edges");
+    ASSERT_EQ(rows.size(), 1u) << "case " << at;
+    EXPECT_EQ(std::make_pair(rows[0][0].as_text(), static_cast<int>(rows[0][1].as_int())), cases[at].stored)
+        << "case " << at;
+  }
+}
+
 TEST_F(EdgeWritesTest, PendingReferencesExternalImportsAndStaleMarksInSlices) {
   const auto file = add_file("a.py");
   const auto other = add_file("b.py");

@@ -281,8 +281,21 @@ class FileBinding {
   // By-name binding (file_binding_by_name.cpp).
   Found by_name(const parsing::ReferenceInfo& ref);
   // A call of a method on a value of no stated type: among `methods`, all of that name.
-  Found _member_guess(const CandidateRefs& methods);
-  std::optional<Found> _member_of_type(std::string_view type_name, const CandidateRefs& candidates);
+  Found _member_guess(const CandidateRefs& methods, bool states_types);
+  // `ref`, when given, is the call whose counts chose `candidates` among overloads.
+  std::optional<Found> _member_of_type(std::string_view type_name, const CandidateRefs& candidates,
+                                       const parsing::ReferenceInfo* ref = nullptr);
+  // The candidates whose parameters take a Java or C# call's arguments (see fits).
+  CandidateRefs _fitting(const CandidateRefs& candidates, const parsing::ReferenceInfo& ref) const;
+  // A call of a member the stated type `type_name` lacks: a guess among the other
+  // methods of the name, those of the types nested in it left out.
+  Found _guess_beside(const parsing::ReferenceInfo& ref, std::string_view type_name);
+  // The name of the type a table language's qualifier states for a value: the type
+  // `f()` or `T.f()` returns, or the declared type of a field read from a value of a type
+  // (`T->field`, `this->field`); none where the index holds no such statement.
+  std::optional<std::string> _stated_type(std::string_view qualifier, const parsing::ReferenceInfo& ref);
+  // The one type the signatures of the fields named `field` of `owners` declare, or none.
+  std::optional<std::string> _field_type(std::string_view field, const std::vector<std::string>& owners);
 
   // Caches, filled on first need.
   std::unordered_map<std::string, ModuleTarget, utils::StringHash, std::equal_to<>> _modules;

@@ -4,6 +4,7 @@
 // A reference's kind narrows the declarations it may name first, and a member of a type
 // written plain is looked for in that type.
 #include <algorithm>
+#include <array>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -12,6 +13,7 @@
 
 #include "vantel_zorvane/binding/file_binding.h"
 #include "vantel_zorvane/binding/reference_binder.h"
+#include "vantel_zorvane/binding/signature_types.h"
 
 namespace vantel_zorvane::binding {
 
@@ -26,9 +28,30 @@ bool one_owner(const CandidateRefs& candidates) {
   });
 }
 
+// The languages whose references state a receiver's type where the code does.
+constexpr std::array<std::string_view, 4> STATED_TYPE_LANGUAGES = {"rust", "go", "java", "csharp"};
+
 }  // namespace
 
 Found FileBinding::by_name(const parsing::ReferenceInfo& ref) {
+  const bool states_types = in_set(STATED_TYPE_LANGUAGES, file.language);
+  if (states_types && ref.qualifier && (ref.qualifier->ends_with(parsing::RETURNED) ||
+                        ref.qualifier->find(parsing::FIELD_READ) != std::string::npos)) {
+    // A value whose type the code states: bound as a member of that type, or as a value of
+    // no stated type when the index does not say which.
+    parsing::ReferenceInfo typed = ref;
+    auto stated = _stated_type(*ref.qualifier, ref);
+    typed.qualifier = stated ? *stated : std::string(parsing::RECEIVER_UNKNOWN);
+    if (stated) {
+      CandidateRefs methods;
+      for (const auto& candidate : _candidates(ref.name)) {
+        if (candidate.symbol.kind == models::SymbolKind::method) methods.push_back(&candidate);
+      }
+      if (auto found = _member_of_type(*typed.qualifier, _fitting(methods, ref), &ref)) return *found;
+      return _guess_beside(ref, *typed.qualifier);
+    }
+    return by_name(typed);
+  }
   const auto& named = _candidates(ref.name);
   // The name may appear once a file that declares it is indexed.
   if (named.empty()) return PENDING;
@@ -52,8 +75,10 @@ Found FileBinding::by_name(const parsing::ReferenceInfo& ref) {
     });
   }
 
+  candidates = _fitting(candidates, ref);
   if (ref.qualifier && !in_set(RECEIVERS_NOT_TYPES, *ref.qualifier)) {
-    if (auto found = _member_of_type(last_part(*ref.qualifier), candidates)) return *found;
+    if (auto found = _member_of_type(last_part(*ref.qualifier), candidates, &ref)) return *found;
+    if (states_types) return _guess_beside(ref, last_part(*ref.qualifier));
   } else if (ref.qualifier == parsing::RECEIVER_UNKNOWN && runtime_members->contains(ref.name)) {
     return _runtime_member(candidates);
   }
@@ -67,13 +92,32 @@ Found FileBinding::by_name(const parsing::ReferenceInfo& ref) {
     if (candidates.empty()) return PENDING;
   }
   // A method called on a value of a type the file does not state may be any type's: the
-  // file or package that declares one is no evidence that the value is of its type.
+  // file or package that declares one is no evidence that the value is of its type, and
+  // the method the call stands in is no more likely than another.
   if (ref.qualifier == parsing::RECEIVER_UNKNOWN) {
-    CandidateRefs methods;
+    CandidateRefs methods, others;
     for (const auto* candidate : candidates) {
-      if (candidate->symbol.kind == models::SymbolKind::method) methods.push_back(candidate);
+      if (candidate->symbol.kind != models::SymbolKind::method) continue;
+      const bool itself = ref.source_fqn && candidate->symbol.file_id == file_id && candidate->symbol.fqn == *ref.source_fqn;
+      methods.push_back(candidate);
+      if (!itself) others.push_back(candidate);
     }
-    if (!methods.empty() && methods.size() == candidates.size()) return _member_guess(methods);
+    // Rust, Java and C# call only a method on a value; a Go value may be a package.
+    const bool only_methods = states_types && file.language != "go";
+    if (!methods.empty() && (only_methods || methods.size() == candidates.size())) {
+      return _member_guess(others.empty() ? methods : others, states_types);
+    }
+    if (only_methods) return EXTERNAL;
+  }
+  // A bare call: Rust and Go call no method so; Java and C# that of the class the call
+  // stands in or of its bases first.
+  if (!ref.qualifier && ref.kind == parsing::REF_CALL) {
+    if (file.language == "rust" || file.language == "go") {
+      std::erase_if(candidates, [](const Candidate* candidate) { return candidate->symbol.kind == models::SymbolKind::method; });
+      if (candidates.empty()) return EXTERNAL;
+    } else if (file.language == "java" || file.language == "csharp") {
+      if (auto own = _own_member(ref, parsing::QUALIFIER_THIS)) return *own;
+    }
   }
   for (const auto* candidate : candidates) {
     if (candidate->symbol.file_id == file_id) return found(candidate->symbol, models::EdgeResolution::local);
@@ -103,10 +147,12 @@ Found FileBinding::by_name(const parsing::ReferenceInfo& ref) {
   return found(_pick(visible.empty() ? candidates : visible), models::EdgeResolution::ambiguous);
 }
 
-Found FileBinding::_member_guess(const CandidateRefs& methods) {
-  // One method of the name in the whole index, reached by the file, is the only one the
-  // call can mean; among namesakes, any pick is a guess.
-  if (one_owner(methods)) {
+Found FileBinding::_member_guess(const CandidateRefs& methods, bool states_types) {
+  // Where the code states the types it knows, a value of no stated type may be of one the
+  // index does not hold: even the one method of the name it holds is a guess. Elsewhere
+  // the one method of the name in the whole index, reached by the file, is the only one
+  // the call can mean.
+  if (!states_types && one_owner(methods)) {
     const auto& method = methods.front()->symbol;
     const bool reached = method.file_id == file_id || _imported_files().contains(method.file_id) ||
                          _visible(*methods.front());
@@ -115,7 +161,112 @@ Found FileBinding::_member_guess(const CandidateRefs& methods) {
   return found(_pick(methods), models::EdgeResolution::ambiguous);
 }
 
-std::optional<Found> FileBinding::_member_of_type(std::string_view type_name, const CandidateRefs& candidates) {
+Found FileBinding::_guess_beside(const parsing::ReferenceInfo& ref, std::string_view type_name) {
+  // The type the index holds lacks the member: it is inherited from outside or an
+  // extension's. A namesake is no more than a guess, and one of a type nested in it none.
+  std::vector<std::string> nested_in;
+  for (const auto& candidate : _candidates(type_name)) {
+    if (in_set(TYPE_KINDS, candidate.symbol.kind)) nested_in.push_back(candidate.symbol.fqn + ".");
+  }
+  CandidateRefs methods;
+  for (const auto& candidate : _candidates(ref.name)) {
+    if (candidate.symbol.kind != models::SymbolKind::method) continue;
+    if (!is_test && candidate.in_test && !_imported_files().contains(candidate.symbol.file_id)) continue;
+    if (ref.source_fqn && candidate.symbol.fqn == *ref.source_fqn && candidate.symbol.file_id == file_id) continue;
+    const auto owner = parent_fqn(candidate.symbol.fqn);
+    const bool nested = std::any_of(nested_in.begin(), nested_in.end(),
+                                    [&](const std::string& prefix) { return owner.starts_with(prefix); });
+    if (!nested) methods.push_back(&candidate);
+  }
+  if (methods.empty()) return EXTERNAL;
+  return found(_pick(methods), models::EdgeResolution::ambiguous);
+}
+
+std::optional<std::string> FileBinding::_stated_type(std::string_view qualifier, const parsing::ReferenceInfo& ref) {
+  if (qualifier.ends_with(parsing::RETURNED)) {
+    const auto called = qualifier.substr(0, qualifier.size() - parsing::RETURNED.size());
+    const auto dot = called.rfind('.');
+    parsing::ReferenceInfo call{.name = std::string(dot == std::string_view::npos ? called : called.substr(dot + 1)),
+                                .line = ref.line,
+                                .kind = std::string(parsing::REF_CALL),
+                                .source_fqn = ref.source_fqn};
+    if (dot != std::string_view::npos) call.qualifier = std::string(called.substr(0, dot));
+    const auto function = by_name(call);
+    if (!function.target || !function.target->signature || function.resolution == models::EdgeResolution::ambiguous) {
+      return std::nullopt;
+    }
+    auto type = table_return_type(*function.target->signature, file.language, function.target->name);
+    // `Self` is the type the function is declared in.
+    if (type && *type == "Self" && function.target->kind == models::SymbolKind::method) {
+      return last_part(parent_fqn(function.target->fqn));
+    }
+    if (type && *type == "Self") return std::nullopt;
+    return type;
+  }
+  const auto arrow = qualifier.find(parsing::FIELD_READ);
+  if (arrow == std::string_view::npos) return std::nullopt;
+  const auto field = qualifier.substr(arrow + parsing::FIELD_READ.size());
+  auto owner_name = std::string(qualifier.substr(0, arrow));
+  if (owner_name == parsing::QUALIFIER_THIS) {
+    const auto owner = _enclosing_class(ref.source_fqn);
+    if (!owner) return std::nullopt;
+    owner_name = owner->name;
+  }
+  // The declarations of the type the file sees, else every one: a C# partial class is
+  // each of its parts.
+  std::vector<std::string> every, seen;
+  for (const auto& candidate : _candidates(owner_name)) {
+    if (!in_set(TYPE_KINDS, candidate.symbol.kind)) continue;
+    every.push_back(candidate.symbol.fqn);
+    if (candidate.symbol.file_id == file_id || _imported_files().contains(candidate.symbol.file_id) ||
+        (package_scoped && _in_package(candidate))) {
+      seen.push_back(candidate.symbol.fqn);
+    }
+  }
+  return _field_type(field, seen.empty() ? every : seen);
+}
+
+std::optional<std::string> FileBinding::_field_type(std::string_view field, const std::vector<std::string>& owners) {
+  std::optional<std::string> type;
+  for (const auto& candidate : _candidates(field)) {
+    if (candidate.symbol.kind == models::SymbolKind::method || candidate.symbol.kind == models::SymbolKind::function ||
+        !candidate.symbol.signature) {
+      continue;
+    }
+    const auto owner = parent_fqn(candidate.symbol.fqn);
+    if (std::find(owners.begin(), owners.end(), owner) == owners.end()) continue;
+    auto declared = table_field_type(*candidate.symbol.signature, candidate.language, field);
+    if (!declared) return std::nullopt;
+    // Two fields of the name that differ leave the type unknown.
+    if (type && *type != *declared) return std::nullopt;
+    type = std::move(declared);
+  }
+  return type;
+}
+
+CandidateRefs FileBinding::_fitting(const CandidateRefs& candidates, const parsing::ReferenceInfo& ref) const {
+  if (ref.arguments < 0) return candidates;
+  // The methods whose parameters take the call's arguments; all of them where none does
+  // (a signature cut short, a call through a base the index lacks).
+  CandidateRefs fitting;
+  bool any_method = false;
+  for (const auto* candidate : candidates) {
+    if (candidate->symbol.kind != models::SymbolKind::method || !candidate->symbol.signature) {
+      fitting.push_back(candidate);
+      continue;
+    }
+    any_method = true;
+    const auto counts = table_parameter_counts(*candidate->symbol.signature, candidate->symbol.name);
+    if (!counts || fits(*counts, ref.arguments, ref.type_arguments)) fitting.push_back(candidate);
+  }
+  const bool fitted = std::any_of(fitting.begin(), fitting.end(), [](const Candidate* candidate) {
+    return candidate->symbol.kind == models::SymbolKind::method;
+  });
+  return !any_method || fitted ? fitting : candidates;
+}
+
+std::optional<Found> FileBinding::_member_of_type(std::string_view type_name, const CandidateRefs& candidates,
+                                                  const parsing::ReferenceInfo* ref) {
   // The FQNs of the declarations of the type, and of those the file sees: its own, an
   // imported one, a type of its package. A type the file sees is the one its name means.
   std::unordered_set<std::string_view> every, seen;
@@ -151,6 +302,8 @@ std::optional<Found> FileBinding::_member_of_type(std::string_view type_name, co
     return std::nullopt;
   }
   if (!one_owner(members)) return found(_pick(members), models::EdgeResolution::ambiguous);
+  // Overloads the call's counts leave more than one of: the type is known, the overload a guess.
+  if (ref && ref->arguments >= 0 && members.size() > 1) return found(_pick(members), models::EdgeResolution::ambiguous);
   const auto& member = _pick(members);
   if (member.file_id == file_id) return found(member, models::EdgeResolution::local);
   if (_imported_files().contains(member.file_id)) return found(member, models::EdgeResolution::import);

@@ -352,9 +352,12 @@ std::optional<Found> FileBinding::_type_named_in(const models::Symbol& declarati
   if (owner->target && family == FAMILY_JS && !in_set(TYPE_KINDS, owner->target->kind)) {
     if (auto declared = _namesake_of_kind(*owner->target, TYPE_KINDS)) owner->target = std::move(declared);
   }
-  // A runtime type (Promise, string, ...) is the runtime's; any other name the owner rules
-  // call external is no evidence.
-  if (is_external(*owner)) return is_runtime_type(type.substr(0, type.find('.'))) ? owner : std::nullopt;
+  // A runtime type (Promise, string, ...) is the runtime's, and so is a Python type from
+  // outside the repository; any other name the TypeScript owner rules call external is
+  // no evidence.
+  if (is_external(*owner)) {
+    return family == FAMILY_PYTHON || is_runtime_type(type.substr(0, type.find('.'))) ? owner : std::nullopt;
+  }
   return owner;
 }
 

@@ -1,6 +1,8 @@
 #include "vantel_zorvane/binding/signature_types.h"
 
+#include <algorithm>
 #include <array>
+#include <cctype>
 #include <cstddef>
 #include <initializer_list>
 #include <vector>
@@ -627,3 +629,257 @@ std::optional<std::string> callback_parameter_type(std::string_view signature, s
 }
 
 }  // namespace vantel_zorvane::binding
+
+namespace vantel_zorvane::binding {
+
+namespace {
+
+bool name_char(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || static_cast<unsigned char>(c) >= 0x80; }
+
+std::string_view stripped(std::string_view text) {
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
+  return text;
+}
+
+// The smart pointers whose methods are those of the value they hold.
+constexpr std::array<std::string_view, 4> RUST_HOLDERS = {"Box", "Arc", "Rc", "Cow"};
+constexpr std::array<std::string_view, 4> NO_TYPE_WORDS = {"impl", "dyn", "void", "fn"};
+
+// The type named at the start of `text` (a path's last part, type arguments dropped,
+// Rust's Box, Arc and Rc read through); none for anything else.
+std::optional<std::string> leading_type(std::string_view text, std::string_view language) {
+  // Each pass drops one wrapper, and a written type is never deep.
+  for (int depth = 0; depth < 8; ++depth) {
+    text = stripped(text);
+    while (!text.empty() && (text.front() == '&' || text.front() == '*')) text = stripped(text.substr(1));
+    if (text.starts_with("mut ")) text = stripped(text.substr(4));
+    if (text.starts_with('\'')) {
+      const auto space = text.find(' ');
+      if (space == std::string_view::npos) return std::nullopt;
+      text = stripped(text.substr(space));
+    }
+    std::size_t end = 0;
+    std::string_view last;
+    // A path: parts joined by "::" or ".".
+    while (true) {
+      std::size_t start = end;
+      while (end < text.size() && name_char(text[end])) ++end;
+      if (end == start) return std::nullopt;
+      last = text.substr(start, end - start);
+      if (text.substr(end).starts_with("::") && end + 2 < text.size() && name_char(text[end + 2])) {
+        end += 2;
+      } else if (text.substr(end).starts_with(".") && end + 1 < text.size() && name_char(text[end + 1])) {
+        end += 1;
+      } else {
+        break;
+      }
+    }
+    const std::string_view rest = stripped(text.substr(end));
+    if (std::find(NO_TYPE_WORDS.begin(), NO_TYPE_WORDS.end(), last) != NO_TYPE_WORDS.end()) return std::nullopt;
+    if (language == "rust" && (last == "Option" || last == "Result")) return std::nullopt;
+    if (language == "rust" && rest.starts_with('<') &&
+        std::find(RUST_HOLDERS.begin(), RUST_HOLDERS.end(), last) != RUST_HOLDERS.end()) {
+      text = rest.substr(1);
+      continue;
+    }
+    // An array of the type is no value of it.
+    if (rest.starts_with('[') && language != "go") return std::nullopt;
+    if (std::isdigit(static_cast<unsigned char>(last.front()))) return std::nullopt;
+    return std::string(last);
+  }
+  return std::nullopt;
+}
+
+// The text before the declared `name` as a whole word, trimmed; none when absent.
+std::optional<std::string_view> before_name(std::string_view text, std::string_view name) {
+  for (std::size_t at = text.find(name); at != std::string_view::npos; at = text.find(name, at + 1)) {
+    const bool starts = at == 0 || !name_char(text[at - 1]);
+    const bool ends = at + name.size() >= text.size() || !name_char(text[at + name.size()]);
+    if (starts && ends) return stripped(text.substr(0, at));
+  }
+  return std::nullopt;
+}
+
+// Java and C#: the type that ends `text` (the words before a declared name):
+// `public static Router` gives Router, `Map<K, V>` gives Map, `Pool?` Pool.
+std::optional<std::string> trailing_type(std::string_view text) {
+  text = stripped(text);
+  if (!text.empty() && text.back() == '?') text.remove_suffix(1);
+  if (!text.empty() && text.back() == '>') {
+    int depth = 0;
+    std::size_t at = text.size();
+    while (at > 0) {
+      --at;
+      if (text[at] == '>') ++depth;
+      if (text[at] == '<' && --depth == 0) break;
+    }
+    if (depth != 0) return std::nullopt;
+    text = stripped(text.substr(0, at));
+  }
+  std::size_t start = text.size();
+  while (start > 0 && name_char(text[start - 1])) --start;
+  const std::string_view last = text.substr(start);
+  if (last.empty() || last == "void" || std::isdigit(static_cast<unsigned char>(last.front()))) return std::nullopt;
+  return std::string(last);
+}
+
+// The index just past the bracket group that opens at `open`, or npos.
+std::size_t past_group(std::string_view text, std::size_t open) {
+  int depth = 0;
+  for (std::size_t at = open; at < text.size(); ++at) {
+    if (text[at] == '(') ++depth;
+    if (text[at] == ')' && --depth == 0) return at + 1;
+  }
+  return std::string_view::npos;
+}
+
+}  // namespace
+
+std::optional<std::string> table_return_type(std::string_view signature, std::string_view language,
+                                             std::string_view name) {
+  if (signature.ends_with("...")) return std::nullopt;
+  if (language == "rust") {
+    const auto open = signature.find('(');
+    const auto close = open == std::string_view::npos ? open : past_group(signature, open);
+    if (close == std::string_view::npos) return std::nullopt;
+    const auto rest = stripped(signature.substr(close));
+    if (!rest.starts_with("->")) return std::nullopt;
+    return leading_type(rest.substr(2), language);
+  }
+  if (language == "go") {
+    auto rest = stripped(signature);
+    if (!rest.starts_with("func")) return std::nullopt;
+    rest = stripped(rest.substr(4));
+    // The receiver, then the name, then the parameters.
+    if (rest.starts_with('(')) {
+      const auto end = past_group(rest, 0);
+      if (end == std::string_view::npos) return std::nullopt;
+      rest = stripped(rest.substr(end));
+    }
+    const auto open = rest.find('(');
+    const auto close = open == std::string_view::npos ? open : past_group(rest, open);
+    if (close == std::string_view::npos) return std::nullopt;
+    rest = stripped(rest.substr(close));
+    if (rest.starts_with('(')) {
+      // Several results: the first, written alone or after its name.
+      rest = rest.substr(1);
+      const auto cut = rest.find_first_of(",)");
+      if (cut == std::string_view::npos) return std::nullopt;
+      rest = stripped(rest.substr(0, cut));
+      if (const auto space = rest.rfind(' '); space != std::string_view::npos) rest = rest.substr(space + 1);
+    }
+    if (rest.starts_with("[]") || rest.starts_with("map[") || rest.starts_with("func") || rest.starts_with("chan")) {
+      return std::nullopt;
+    }
+    return rest.empty() ? std::nullopt : leading_type(rest, language);
+  }
+  if (language == "java" || language == "csharp") {
+    const auto open = signature.find('(');
+    if (open == std::string_view::npos) return std::nullopt;
+    const auto head = before_name(signature.substr(0, open), name);
+    if (!head || head->empty()) return std::nullopt;
+    return trailing_type(*head);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> table_field_type(std::string_view signature, std::string_view language,
+                                            std::string_view name) {
+  if (signature.ends_with("...")) return std::nullopt;
+  if (language == "rust") {
+    const auto colon = signature.find(':');
+    if (colon == std::string_view::npos) return std::nullopt;
+    return leading_type(signature.substr(colon + 1), language);
+  }
+  if (language == "go") {
+    const auto head = before_name(signature, name);
+    if (!head) return std::nullopt;
+    auto rest = stripped(signature.substr(signature.find(name, head->size()) + name.size()));
+    if (rest.starts_with("[]") || rest.starts_with("map[") || rest.starts_with("func") || rest.starts_with("chan")) {
+      return std::nullopt;
+    }
+    return rest.empty() ? std::nullopt : leading_type(rest, language);
+  }
+  if (language == "java" || language == "csharp") {
+    auto text = signature.substr(0, signature.find('='));
+    const auto head = before_name(text, name);
+    if (!head || head->empty()) return std::nullopt;
+    return trailing_type(*head);
+  }
+  return std::nullopt;
+}
+
+namespace {
+
+// The parts of a bracket group's inside at its top level, split at commas, each stripped;
+// none for an unclosed group. `open` indexes the opening bracket.
+std::optional<std::vector<std::string_view>> group_parts(std::string_view text, std::size_t open, std::size_t* end) {
+  std::vector<std::string_view> parts;
+  int depth = 0;
+  std::size_t start = open + 1;
+  for (std::size_t at = open; at < text.size(); ++at) {
+    const char c = text[at];
+    if (c == '(' || c == '<' || c == '[' || c == '{') {
+      ++depth;
+    } else if (c == ')' || c == '>' || c == ']' || c == '}') {
+      if (--depth == 0) {
+        const auto last = stripped(text.substr(start, at - start));
+        if (!last.empty() || !parts.empty()) parts.push_back(last);
+        *end = at + 1;
+        return parts;
+      }
+    } else if (c == ',' && depth == 1) {
+      parts.push_back(stripped(text.substr(start, at - start)));
+      start = at + 1;
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<ParameterCounts> table_parameter_counts(std::string_view signature, std::string_view name) {
+  if (signature.ends_with("...")) return std::nullopt;
+  // The name as a whole word, then its type parameters, then its parameters.
+  std::size_t at = std::string_view::npos;
+  for (auto found = signature.find(name); found != std::string_view::npos; found = signature.find(name, found + 1)) {
+    const bool starts = found == 0 || !name_char(signature[found - 1]);
+    const auto after = found + name.size();
+    if (starts && after < signature.size() && (signature[after] == '(' || signature[after] == '<')) {
+      at = after;
+      break;
+    }
+  }
+  if (at == std::string_view::npos) return std::nullopt;
+  ParameterCounts counts;
+  std::size_t end = at;
+  if (signature[at] == '<') {
+    const auto types = group_parts(signature, at, &end);
+    if (!types) return std::nullopt;
+    counts.type_parameters = static_cast<int>(types->size());
+    at = end;
+    while (at < signature.size() && signature[at] == ' ') ++at;
+  }
+  if (at >= signature.size() || signature[at] != '(') return std::nullopt;
+  const auto parameters = group_parts(signature, at, &end);
+  if (!parameters) return std::nullopt;
+  for (const auto parameter : *parameters) {
+    if (parameter.starts_with("params ") || parameter.find("...") != std::string_view::npos) {
+      counts.most = -1;
+      continue;
+    }
+    if (parameter.find('=') == std::string_view::npos) ++counts.required;
+    if (counts.most >= 0) ++counts.most;
+  }
+  return counts;
+}
+
+bool fits(const ParameterCounts& counts, int arguments, int type_arguments) {
+  if (type_arguments > 0 && type_arguments != counts.type_parameters) return false;
+  if (arguments < counts.required) return false;
+  return counts.most < 0 || arguments <= counts.most;
+}
+
+}  // namespace vantel_zorvane::binding
+

@@ -88,3 +88,34 @@ std::optional<std::string> callback_parameter_type(std::string_view signature, s
                                                    std::size_t parameter);
 
 }  // namespace vantel_zorvane::binding
+
+namespace vantel_zorvane::binding {
+
+// Rust, Go, Java and C#: the name of the one type the one-line signature of function or
+// method `name` declares it returns ("pub fn new() -> Self" gives Self, "func NewNode()
+// *Node" Node, "public static Router create()" Router, "-> Arc<Router>" Router); Go's
+// first result of several. None for no result, void, a reference to a slice, array,
+// tuple, function, `impl` or `dyn` type, Option and Result, and a signature it cannot read.
+std::optional<std::string> table_return_type(std::string_view signature, std::string_view language,
+                                             std::string_view name);
+
+// The same languages: the name of the type the signature of field `name` declares
+// ("node *Node", "inner: Vec<u8>", "private Pool _pool" give Node, Vec, Pool).
+std::optional<std::string> table_field_type(std::string_view signature, std::string_view language,
+                                            std::string_view name);
+
+// Java and C#: what the signature of method `name` accepts: its type parameters, and
+// the arguments it needs and takes (a C# default or `params`, a Java `...`).
+struct ParameterCounts {
+  int type_parameters = 0;
+  int required = 0;
+  int most = 0;  // -1: any number from `required` on
+  bool operator==(const ParameterCounts&) const = default;
+};
+// None for a signature it cannot read (cut, or no parameter list after the name).
+std::optional<ParameterCounts> table_parameter_counts(std::string_view signature, std::string_view name);
+// Whether a call of `arguments` arguments and `type_arguments` type arguments (0 for
+// none written, which any count of type parameters takes) fits `counts`.
+bool fits(const ParameterCounts& counts, int arguments, int type_arguments);
+
+}  // namespace vantel_zorvane::binding

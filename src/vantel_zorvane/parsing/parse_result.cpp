@@ -13,6 +13,9 @@ namespace {
 using detail::PackReader;
 using detail::PackWriter;
 
+// The most arguments a call's record may count.
+constexpr std::int64_t MAX_CALL_ARGUMENTS = 1 << 16;
+
 // Each record is an array of its fields in declaration order; an absent value is nil.
 void write_symbol(PackWriter& pack, const models::Symbol& s) {
   pack.array(13);
@@ -32,7 +35,7 @@ void write_symbol(PackWriter& pack, const models::Symbol& s) {
 }
 
 void write_reference(PackWriter& pack, const ReferenceInfo& r) {
-  pack.array(7);
+  pack.array(9);
   pack.text(r.name);
   pack.integer(r.line);
   pack.text(r.kind);
@@ -40,6 +43,8 @@ void write_reference(PackWriter& pack, const ReferenceInfo& r) {
   pack.optional_text(r.source_fqn);
   pack.optional_text(r.module);
   pack.optional_text(r.alias);
+  pack.integer(r.arguments);
+  pack.integer(r.type_arguments);
 }
 
 models::Symbol read_symbol(PackReader& read) {
@@ -67,7 +72,7 @@ models::Symbol read_symbol(PackReader& read) {
 }
 
 ReferenceInfo read_reference(PackReader& read) {
-  read.fields(7, "a reference");
+  read.fields(9, "a reference");
   ReferenceInfo r;
   r.name = read.text("reference name");
   r.line = static_cast<int>(read.integer("reference line"));
@@ -76,6 +81,16 @@ ReferenceInfo read_reference(PackReader& read) {
   r.source_fqn = read.optional_text("source_fqn");
   r.module = read.optional_text("module");
   r.alias = read.optional_text("alias");
+  // A count is bounded: a call of more arguments than any signature holds fits none.
+  const auto count = [&read](const char* what) {
+    const auto value = read.integer(what);
+    if (value < -1 || value > MAX_CALL_ARGUMENTS) {
+      throw std::invalid_argument(std::string("Malformed parse result: ") + what + " out of range: " + std::to_string(value));
+    }
+    return static_cast<int>(value);
+  };
+  r.arguments = count("reference arguments");
+  r.type_arguments = count("reference type arguments");
   return r;
 }
 

@@ -27,6 +27,8 @@ inline constexpr std::string_view QUALIFIER_THIS = "this";
 inline constexpr std::string_view QUALIFIER_SELF = "self";
 inline constexpr std::string_view QUALIFIER_SUPER = "super";
 inline constexpr std::string_view RECEIVER_UNKNOWN = "?";
+// Ends a qualifier that is the value a call returns: "make()" or, for a function of a
+// type, "Router.create()".
 inline constexpr std::string_view RETURNED = "()";
 // Marks a qualifier that is a value of the named type (a typed variable, parameter or field,
 // a constructed object) rather than the type itself: ":Clock" for `clock.now()` with
@@ -36,6 +38,10 @@ inline constexpr std::string_view INSTANCE_OF = ":";
 // is the second parameter of the function passed as the first argument of operate, read
 // as operate's signature declares it.
 inline constexpr std::string_view CALLBACK_PARAMETER = ")=>";
+// Joins, in a qualifier, a type and a field read from a value of it: "Engine->node" for
+// `e.node.add()` with `e *Engine`; "this->pool" for a field of the caller's own class
+// (`pool.get()` where no local or parameter is named pool). Only the table languages mark.
+inline constexpr std::string_view FIELD_READ = "->";
 inline constexpr std::string_view MODULE_IMPORT = "*";
 inline constexpr std::string_view DEFAULT_EXPORT = "default";
 
@@ -49,6 +55,10 @@ struct ReferenceInfo {
   std::optional<std::string> source_fqn;
   std::optional<std::string> module;
   std::optional<std::string> alias;
+  // A Java or C# call's count of arguments and of type arguments written (0 for none);
+  // -1 where not read.
+  int arguments = -1;
+  int type_arguments = -1;
 
   bool operator==(const ReferenceInfo&) const = default;
 };

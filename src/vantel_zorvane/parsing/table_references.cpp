@@ -74,6 +74,12 @@ constexpr std::array<std::string_view, 11> TYPED_DECLARATIONS = {
     "parameter",          "let_declaration",           "parameter_declaration", "var_spec",
     "short_var_declaration", "formal_parameter",       "local_variable_declaration", "field_declaration",
     "variable_declaration", "property_declaration",    "enhanced_for_statement"};
+// The Rust patterns whose names (other than a path's) are variables they bind.
+constexpr std::array<std::string_view, 12> RUST_PATTERNS = {
+    "tuple_struct_pattern", "tuple_pattern", "slice_pattern", "ref_pattern",   "mut_pattern",       "captured_pattern",
+    "or_pattern",           "match_pattern", "field_pattern", "struct_pattern", "closure_parameters", "reference_pattern"};
+// The Rust associated functions that make a value of the type they are called on.
+constexpr std::array<std::string_view, 2> RUST_MAKERS = {"new", "default"};
 // A member read from the instance itself (`this.out`, `self.searcher`): the receiver of a
 // call that may be a field the file declares with a type.
 constexpr std::array<std::string_view, 3> OWN_FIELD_READS = {"field_access", "member_access_expression",
@@ -409,6 +415,7 @@ TypeReferences::TypeReferences(std::string_view language, const Lineage& lineage
       _csharp(language == "csharp"),
       _ruby(language == "ruby"),
       _java(language == "java"),
+      _rust(language == "rust"),
       _typed_language(language == "rust" || language == "go" || language == "java" || language == "csharp"),
       _lineage(lineage),
       _source(source) {}
@@ -431,21 +438,43 @@ void TypeReferences::read(TSNode node, std::optional<TSNode> parent, const std::
   if (_typed_language && in(TYPED_DECLARATIONS, type)) _note_typed(node, source_fqn);
   if (in(CALL_TYPES, type)) {
     auto qualifier = _call_qualifier(node, _source);
-    // A receiver the file declares with a type is a value of that type.
-    if (qualifier == RECEIVER_UNKNOWN && _typed_language) {
-      std::optional<TSNode> receiver = _call_receiver(node);
-      if (receiver && in(OWN_FIELD_READS, node_type(*receiver))) {
-        const auto object = _first_field(*receiver, OWN_FIELD_OBJECTS);
-        receiver = object && in(OWN_RECEIVERS, node_bytes(*object, _source)) ? _first_field(*receiver, OWN_FIELD_NAMES)
-                                                                              : std::nullopt;
-      }
-      if (receiver && (node_type(*receiver) == "identifier" || node_type(*receiver) == "field_identifier")) {
-        if (auto typed = _typed_receiver(node_bytes(*receiver, _source), source_fqn)) qualifier = std::move(typed);
-      } else if (auto stated = _written_receiver_type(_call_receiver(node), _source)) {
-        qualifier = std::move(stated);
+    // `module::f()`, `crate::a::f()` and `self::f()` name a function by its module's path.
+    if (_rust && qualifier) {
+      const auto function = child_by_field(node, "function");
+      const auto path = function && node_type(*function) == "scoped_identifier" ? child_by_field(*function, "path")
+                                                                                 : std::nullopt;
+      const std::string_view kind = path ? node_type(*path) : std::string_view();
+      const bool module_path = kind == "identifier" || kind == "scoped_identifier" || kind == "crate" ||
+                               kind == "self" || kind == "super";
+      if (module_path && !starts_upper(node_bytes(*path, _source).substr(node_bytes(*path, _source).rfind(':') + 1))) {
+        qualifier.reset();
       }
     }
+    // A receiver whose type the code states is a value of that type.
+    if (qualifier == RECEIVER_UNKNOWN && _typed_language) {
+      if (const auto receiver = _call_receiver(node)) {
+        if (auto stated = _stated_receiver(*receiver, source_fqn)) qualifier = std::move(stated);
+      }
+    }
+    const auto before = found.size();
     _add(_call_name(node, _source), node, REF_CALL, source_fqn, std::move(qualifier));
+    if ((_java || _csharp) && found.size() > before) {
+      // The counts an overload must fit.
+      int arguments = 0;
+      if (const auto list = child_by_field(node, "arguments")) {
+        for (const TSNode& argument : named_children(*list)) arguments += node_type(argument) != "comment";
+      }
+      found.back().arguments = arguments;
+      std::optional<TSNode> type_list = _java ? child_by_field(node, "type_arguments") : std::nullopt;
+      if (!type_list) {
+        auto callee = child_by_field(node, "function");
+        if (callee && node_type(*callee) == "member_access_expression") callee = child_by_field(*callee, "name");
+        if (callee && node_type(*callee) == "generic_name") {
+          type_list = first_child_of_type(*callee, std::array<std::string_view, 1>{"type_argument_list"}, true);
+        }
+      }
+      found.back().type_arguments = type_list ? static_cast<int>(named_children(*type_list).size()) : 0;
+    }
     return;
   }
   if (_java && type == "object_creation_expression") {
@@ -474,6 +503,7 @@ void TypeReferences::read(TSNode node, std::optional<TSNode> parent, const std::
     return;
   }
   if (in(IMPORT_TYPES, type)) {
+    _import_end = ts_node_end_byte(node);
     for (std::string& name : _import_names(node, _source)) _add(std::move(name), node, REF_IMPORT, source_fqn);
     return;
   }
@@ -493,7 +523,16 @@ void TypeReferences::read(TSNode node, std::optional<TSNode> parent, const std::
     _add(_type_name(node, _source), node, REF_TYPE, source_fqn);
     return;
   }
-  if (_typed_language && type == "identifier" && parent && !_is_named(node) && _read_as_value(node, *parent)) {
+  if (_rust && (type == "identifier" || type == "shorthand_field_identifier") && parent) {
+    // A name a pattern binds is a variable of the arm, `let` or loop, never a use.
+    const auto field = _lineage.field_name(node);
+    if ((field && *field == "pattern") || (in(RUST_PATTERNS, node_type(*parent)) && (!field || (*field != "type" && *field != "condition")))) {
+      _bound.insert(source_fqn.value_or("") + "\n" + std::string(node_bytes(node, _source)));
+      return;
+    }
+  }
+  if (_typed_language && type == "identifier" && parent && !_is_named(node) && ts_node_start_byte(node) >= _import_end &&
+      _read_as_value(node, *parent)) {
     _value_reads.push_back(ValueRead{std::string(node_bytes(node, _source)), line_of(node), source_fqn});
     return;
   }
@@ -553,7 +592,7 @@ bool TypeReferences::_read_as_value(TSNode node, TSNode parent) const {
 void TypeReferences::finish() {
   for (auto& read : _value_reads) {
     // A parameter or local of the name hides the declaration.
-    if (!_declared_names.contains(read.name) || _typed_receiver(read.name, read.source)) continue;
+    if (!_declared_names.contains(read.name) || _bound_in(read.name, read.source)) continue;
     if (!_seen.insert(Key{read.name, read.line, REF_VALUE}).second) continue;
     found.push_back(ReferenceInfo{.name = std::move(read.name),
                                   .line = read.line,
@@ -575,10 +614,9 @@ void TypeReferences::_note_typed(TSNode node, const std::optional<std::string>& 
     const auto names = named_children(*left);
     const auto values = named_children(*right);
     for (std::size_t i = 0; i < names.size() && i < values.size(); ++i) {
-      std::optional<TSNode> value = values[i];
-      if (node_type(*value) == "unary_expression") value = child_by_field(*value, "operand");
-      if (value && node_type(*value) == "composite_literal") _type_name_as(names[i], child_by_field(*value, "type"), source);
+      _qualifier_as(names[i], _stated_receiver(values[i], source), source);
     }
+    for (std::size_t i = values.size(); i < names.size(); ++i) _qualifier_as(names[i], std::nullopt, source);
     return;
   }
   auto stated = child_by_field(node, "type");
@@ -587,28 +625,20 @@ void TypeReferences::_note_typed(TSNode node, const std::optional<std::string>& 
     // An inferred type (`let`, `var`) is the type of what a constructor makes.
     const bool inferred = !stated || node_bytes(*stated, _source) == "var" || node_type(*stated) == "implicit_type";
     if (inferred) stated = std::nullopt;
-    const auto made_type = [this](std::optional<TSNode> value) -> std::optional<TSNode> {
-      if (!value) return std::nullopt;
-      const std::string_view kind = node_type(*value);
-      if (kind == "object_creation_expression" || kind == "struct_expression") {
-        auto made = child_by_field(*value, kind == "struct_expression" ? "name" : "type");
-        return made;
+    // Without a stated type, the value's: what a constructor makes or a function returns.
+    const auto note = [&](TSNode name, std::optional<TSNode> value) {
+      if (stated || !value) {
+        _type_name_as(name, stated, source);
+      } else {
+        _qualifier_as(name, _stated_receiver(*value, source), source);
       }
-      if (kind == "call_expression") {
-        // `Searcher::new()`: the path before the function's name.
-        const auto function = child_by_field(*value, "function");
-        if (function && node_type(*function) == "scoped_identifier") {
-          const auto path = child_by_field(*function, "path");
-          if (path && starts_upper(node_bytes(*path, _source))) return path;
-        }
-      }
-      return std::nullopt;
     };
     if (type == "let_declaration") {
-      const auto pattern = child_by_field(node, "pattern");
-      if (pattern && node_type(*pattern) == "identifier") {
-        _type_name_as(*pattern, stated ? stated : made_type(child_by_field(node, "value")), source);
+      auto pattern = child_by_field(node, "pattern");
+      if (pattern && node_type(*pattern) == "mut_pattern") {
+        pattern = first_child_of_type(*pattern, std::array<std::string_view, 1>{"identifier"}, true);
       }
+      if (pattern && node_type(*pattern) == "identifier") note(*pattern, child_by_field(node, "value"));
       return;
     }
     // A Rust struct field names itself.
@@ -637,7 +667,7 @@ void TypeReferences::_note_typed(TSNode node, const std::optional<std::string>& 
           const auto parts = named_children(declarator);
           if (parts.size() > 1 && !same_node(parts.back(), *name)) value = parts.back();
         }
-        _type_name_as(*name, stated ? stated : made_type(value), source);
+        note(*name, value);
       }
     }
     return;
@@ -655,7 +685,15 @@ void TypeReferences::_note_typed(TSNode node, const std::optional<std::string>& 
   if (name && node_type(*name) == "identifier") _type_name_as(*name, stated, source);
 }
 
+void TypeReferences::_qualifier_as(TSNode name, std::optional<std::string> qualifier,
+                                   const std::optional<std::string>& source) {
+  std::string key = source.value_or("") + "\n" + std::string(node_bytes(name, _source));
+  _bound.insert(key);
+  if (qualifier && !qualifier->empty()) _typed.insert_or_assign(std::move(key), std::move(*qualifier));
+}
+
 void TypeReferences::_type_name_as(TSNode name, std::optional<TSNode> type, const std::optional<std::string>& source) {
+  _bound.insert(source.value_or("") + "\n" + std::string(node_bytes(name, _source)));
   if (!type) return;
   auto type_name = _declared_type_name(*type, _source);
   if (!type_name || type_name->empty()) return;
@@ -697,6 +735,127 @@ std::optional<std::string> TypeReferences::_typed_receiver(std::string_view name
     return it->second;
   }
   return std::nullopt;
+}
+
+bool TypeReferences::_bound_in(std::string_view name, const std::optional<std::string>& source) const {
+  if (_typed_receiver(name, source)) return true;
+  std::string_view scope = source ? std::string_view(*source) : std::string_view();
+  // Each step drops one part of the FQN, so the loop ends with the empty scope.
+  while (true) {
+    std::string key(scope);
+    key += '\n';
+    key += name;
+    if (_bound.contains(key)) return true;
+    if (scope.empty()) return false;
+    const auto dot = scope.rfind('.');
+    scope = dot == std::string_view::npos ? std::string_view() : scope.substr(0, dot);
+  }
+}
+
+std::optional<std::string> TypeReferences::_stated_receiver(TSNode receiver,
+                                                            const std::optional<std::string>& source) const {
+  if (auto written = _written_receiver_type(receiver, _source)) return written;
+  TSNode at = receiver;
+  // `(T{..})`, `&T{}` and `&value` state what they hold.
+  for (int depth = 0; depth < MAX_TYPE_DEPTH; ++depth) {
+    const std::string_view kind = node_type(at);
+    std::optional<TSNode> inner;
+    if (kind == "parenthesized_expression") {
+      const auto named = named_children(at);
+      if (named.size() == 1) inner = named.front();
+    } else if (kind == "unary_expression" && node_bytes(at, _source).starts_with("&")) {
+      inner = child_by_field(at, "operand");
+    } else if (kind == "reference_expression") {
+      inner = child_by_field(at, "value");
+    }
+    if (!inner) break;
+    at = *inner;
+  }
+  const std::string_view kind = node_type(at);
+  if (kind == "composite_literal" || kind == "object_creation_expression" || kind == "struct_expression") {
+    const auto made = child_by_field(at, kind == "struct_expression" ? "name" : "type");
+    auto name = made ? _declared_type_name(*made, _source) : std::nullopt;
+    if (name && *name == "Self") return std::nullopt;
+    return name;
+  }
+  if (in(CALL_TYPES, kind)) return _returned_by(at);
+  const std::string_view text = node_bytes(at, _source);
+  if (kind == "identifier" || kind == "field_identifier") {
+    if (auto typed = _typed_receiver(text, source)) return typed;
+    // Java and C# read a field of the caller's class by its bare name.
+    if ((_java || _csharp) && kind == "identifier" && !starts_upper(text) && !_bound_in(text, source)) {
+      return std::string(QUALIFIER_THIS) + std::string(FIELD_READ) + std::string(text);
+    }
+    return std::nullopt;
+  }
+  if (in(OWN_FIELD_READS, kind) || kind == "selector_expression") {
+    const auto object = kind == "selector_expression" ? child_by_field(at, "operand") : _first_field(at, OWN_FIELD_OBJECTS);
+    const auto field = _first_field(at, OWN_FIELD_NAMES);
+    if (!object || !field) return std::nullopt;
+    const std::string_view name = node_bytes(*field, _source);
+    if (in(OWN_RECEIVERS, node_bytes(*object, _source))) {
+      if (auto typed = _typed_receiver(name, source)) return typed;
+      if (_java || _csharp) return std::string(QUALIFIER_THIS) + std::string(FIELD_READ) + std::string(name);
+      return std::nullopt;
+    }
+    if (node_type(*object) != "identifier") return std::nullopt;
+    // A field of a value whose type is a plain name.
+    const auto typed = _typed_receiver(node_bytes(*object, _source), source);
+    if (!typed || typed->find_first_of("(->") != std::string::npos) return std::nullopt;
+    return *typed + std::string(FIELD_READ) + std::string(name);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> TypeReferences::_returned_by(TSNode call) const {
+  const auto returned = [](std::string_view owner, std::string_view function) {
+    std::string text(owner);
+    if (!text.empty()) text += '.';
+    text += function;
+    text += RETURNED;
+    return text;
+  };
+  if (_java) {
+    if (node_type(call) != "method_invocation") return std::nullopt;
+    const auto name = child_by_field(call, "name");
+    if (!name) return std::nullopt;
+    const auto object = child_by_field(call, "object");
+    if (!object) return returned("", node_bytes(*name, _source));
+    if (node_type(*object) == "identifier" && starts_upper(node_bytes(*object, _source))) {
+      return returned(node_bytes(*object, _source), node_bytes(*name, _source));
+    }
+    return std::nullopt;
+  }
+  auto function = child_by_field(call, "function");
+  if (!function) return std::nullopt;
+  if (node_type(*function) == "generic_function") function = child_by_field(*function, "function");
+  if (!function) return std::nullopt;
+  const std::string_view kind = node_type(*function);
+  if (kind == "identifier") return returned("", node_bytes(*function, _source));
+  if (kind == "generic_name") {
+    auto name = _csharp_type_name(*function, _source);
+    return name ? std::optional<std::string>(returned("", *name)) : std::nullopt;
+  }
+  std::optional<TSNode> owner, name;
+  if (kind == "scoped_identifier") {
+    owner = child_by_field(*function, "path");
+    name = child_by_field(*function, "name");
+  } else if (kind == "selector_expression") {
+    owner = child_by_field(*function, "operand");
+    name = child_by_field(*function, "field");
+  } else if (kind == "member_access_expression") {
+    owner = child_by_field(*function, "expression");
+    name = child_by_field(*function, "name");
+  }
+  if (!owner || !name) return std::nullopt;
+  const auto type = _declared_type_name(*owner, _source);
+  if (!type || !starts_upper(*type) || *type == "Self") return std::nullopt;
+  std::optional<std::string> function_name =
+      node_type(*name) == "generic_name" ? _csharp_type_name(*name, _source) : node_text(*name, _source);
+  if (!function_name) return std::nullopt;
+  // `T::new()` and `T::default()` make a T.
+  if (_rust && in(RUST_MAKERS, *function_name)) return type;
+  return returned(*type, *function_name);
 }
 
 void TypeReferences::_enum_constant(TSNode node, std::optional<TSNode> parent, const std::optional<std::string>& source) {

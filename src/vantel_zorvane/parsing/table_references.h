@@ -12,6 +12,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
@@ -76,9 +77,20 @@ class TypeReferences {
   // file states, under the declaration it belongs to.
   void _note_typed(TSNode node, const std::optional<std::string>& source);
   void _type_name_as(TSNode name, std::optional<TSNode> type, const std::optional<std::string>& source);
+  void _qualifier_as(TSNode name, std::optional<std::string> qualifier, const std::optional<std::string>& source);
   // The type a receiver named by a plain identifier was declared with, seen from
   // `source`: its own declaration's names first, then those of each one around it.
   std::optional<std::string> _typed_receiver(std::string_view name, const std::optional<std::string>& source) const;
+  // The qualifier a receiver's stated type gives: a construction or composite literal
+  // names its type, a call its returned value (`make()`, `Router.create()`), a typed name
+  // its type, a field read from a typed value `T->field`; none where the code states none.
+  std::optional<std::string> _stated_receiver(TSNode receiver, const std::optional<std::string>& source) const;
+  // What the value a call returns is: `T` for `T::new()`, `T::default()` and `new T()`,
+  // else `f()` or `T.f()`; none for a call on a value.
+  std::optional<std::string> _returned_by(TSNode call) const;
+  // Whether `name` is bound in `source` (or a declaration around it) by a pattern, a
+  // parameter or a local, with or without a stated type.
+  bool _bound_in(std::string_view name, const std::optional<std::string>& source) const;
   // A Java enum constant's use of its enum's constructor, when the enum declares one.
   void _enum_constant(TSNode node, std::optional<TSNode> parent, const std::optional<std::string>& source);
   // The type a C# target-typed `new(...)` makes: that of the property, field, variable,
@@ -89,7 +101,7 @@ class TypeReferences {
             std::optional<std::string> qualifier = std::nullopt);
   bool _is_named(TSNode node) const { return _named.contains(node.id); }
 
-  bool _yaml, _csharp, _ruby, _java, _typed_language;
+  bool _yaml, _csharp, _ruby, _java, _rust, _typed_language;
   const Lineage& _lineage;
   std::string_view _source;
   std::unordered_set<Key, KeyHash> _seen;
@@ -109,6 +121,10 @@ class TypeReferences {
   std::unordered_set<std::string> _declared_names;
   // "<declaration fqn>\n<name>" -> the type name it was declared with.
   std::unordered_map<std::string, std::string> _typed;
+  // "<declaration fqn>\n<name>" for each name a pattern, parameter or local binds.
+  std::unordered_set<std::string> _bound;
+  // Where the last import read ends: the names under it are no values.
+  std::uint32_t _import_end = 0;
   // Java's and C#'s field names -> their type, empty where two fields of the name differ.
   std::unordered_map<std::string, std::string> _field_types;
   bool _noting_field = false;

@@ -297,7 +297,8 @@ Cursor& Cursor::executemany(std::string_view sql, const std::vector<Params>& row
   return *this;
 }
 
-Cursor& Cursor::insert_rows(std::string_view insert, std::size_t columns, std::span<const Value> values) {
+Cursor& Cursor::insert_rows(std::string_view insert, std::size_t columns, std::span<const Value> values,
+                            std::string_view upsert) {
   if (columns == 0 || values.size() % columns != 0) {
     throw DatabaseError(fmt::format("rows of {} values cannot hold {} values", columns, values.size()));
   }
@@ -313,6 +314,10 @@ Cursor& Cursor::insert_rows(std::string_view insert, std::size_t columns, std::s
     if (rows - done < size) continue;
     std::string sql(insert);
     for (std::size_t row = 0; row < size; ++row) sql += (row ? "," : " ") + group;
+    if (!upsert.empty()) {
+      sql += ' ';
+      sql += upsert;
+    }
     sqlite3_stmt* stmt = connection().prepare(sql);
     for (; rows - done >= size; done += size) {
       std::int64_t count = 0;
@@ -540,9 +545,10 @@ void Database::executemany(std::string_view sql, const std::vector<Params>& rows
   write_together([&](Connection& connection) { Cursor(&connection).executemany(sql, rows); });
 }
 
-void Database::insert_rows(std::string_view insert, std::size_t columns, std::span<const Value> values) {
+void Database::insert_rows(std::string_view insert, std::size_t columns, std::span<const Value> values,
+                           std::string_view upsert) {
   if (values.empty()) return;
-  write_together([&](Connection& connection) { Cursor(&connection).insert_rows(insert, columns, values); });
+  write_together([&](Connection& connection) { Cursor(&connection).insert_rows(insert, columns, values, upsert); });
 }
 
 std::string Database::index_generation() const {

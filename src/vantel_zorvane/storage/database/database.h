@@ -114,8 +114,10 @@ class Cursor {
   // `insert`, the statement up to and with its VALUES keyword: up to ROWS_PER_INSERT rows
   // to a statement, the rest in smaller ones. The rows, their ids and the rows OR IGNORE
   // skips are those of one statement per row in order. rowcount() gives the rows made.
+  // `upsert`, when given, follows the rows (an ON CONFLICT clause).
   static constexpr std::size_t ROWS_PER_INSERT = 64;
-  Cursor& insert_rows(std::string_view insert, std::size_t columns, std::span<const Value> values);
+  Cursor& insert_rows(std::string_view insert, std::size_t columns, std::span<const Value> values,
+                      std::string_view upsert = {});
   // The next unread row, or none.
   std::optional<Row> fetchone();
   // Every unread row.
@@ -279,7 +281,8 @@ class Database {
   void executemany(std::string_view sql, const std::vector<Params>& rows);
   // Cursor::insert_rows on the writer; outside a transaction the rows still take effect
   // together.
-  void insert_rows(std::string_view insert, std::size_t columns, std::span<const Value> values);
+  void insert_rows(std::string_view insert, std::size_t columns, std::span<const Value> values,
+                   std::string_view upsert = {});
   // Opens a scoped write transaction on the calling thread (see Transaction).
   std::unique_ptr<Transaction> transaction() { return std::make_unique<Transaction>(*this); }
   // Runs `body` inside a transaction block and returns what it returns.

@@ -12,6 +12,12 @@ constexpr std::string_view INSERT_EDGES =
     "INSERT OR IGNORE INTO edges (source_id, target_id, kind, resolution, confidence, line) VALUES";
 constexpr std::size_t EDGE_COLUMNS = 6;
 const std::string INSERT_EDGE = std::string(INSERT_EDGES) + " (" + placeholders(EDGE_COLUMNS) + ")";
+// One edge per source, target and kind: one that is evidence takes the place of a guess,
+// whichever the code reached first.
+constexpr std::string_view EVIDENCE_OUTRANKS_GUESS =
+    "ON CONFLICT(source_id, target_id, kind) DO UPDATE SET resolution = excluded.resolution, "
+    "confidence = excluded.confidence, line = excluded.line "
+    "WHERE edges.resolution IN ('ambiguous', 'model') AND excluded.resolution NOT IN ('ambiguous', 'model')";
 
 // An edge of the referring file's own evidence, or a document's link: kept with its
 // target's fqn, file and resolution.
@@ -100,7 +106,7 @@ void EdgeWrites::insert_edges_batch(const std::vector<models::Edge>& edges) {
     auto row = edge_row(edge);
     values.insert(values.end(), std::make_move_iterator(row.begin()), std::make_move_iterator(row.end()));
   }
-  db_.insert_rows(INSERT_EDGES, EDGE_COLUMNS, values);
+  db_.insert_rows(INSERT_EDGES, EDGE_COLUMNS, values, EVIDENCE_OUTRANKS_GUESS);
   changed();
 }
 

@@ -1,0 +1,222 @@
+// A receiver whose type the code states binds its call to that type's method, as
+// evidence, whatever namesake stands in the same file: a constructor or associated
+// function on the same line, a variable assigned from one, a field's declared type, a
+// function's declared return. A receiver whose type is not stated is a guess; a name a
+// pattern binds and a `use` path are no calls.
+#include <gtest/gtest.h>
+
+#include "binding_index.h"
+
+namespace binding_test {
+namespace {
+
+using Strings = std::vector<std::string>;
+
+class BindingStatedTypes : public BindingIndex {
+ protected:
+  void bind_every() {
+    std::vector<std::string> paths;
+    for (const auto& [path, parsed] : files_) paths.push_back(path);
+    auto made = pass();
+    bind_all(made, paths);
+  }
+
+  // "<source fqn> <resolution>" of each stored edge into `target`, in order.
+  Strings callers_of(const std::string& target) {
+    Strings sources;
+    for (const auto& row : repo_->db().fetchall(
+             "SELECT s.fqn, e.resolution FROM edges e JOIN symbols s ON s.id = e.source_id "
+             "JOIN symbols t ON t.id = e.target_id WHERE t.fqn = ? AND e.kind = 'call' ORDER BY s.fqn",
+             {target})) {
+      sources.push_back(row[0].as_text() + " " + row[1].as_text());
+    }
+    return sources;
+  }
+
+  std::string dump() {
+    std::string text;
+    for (const auto& [path, parsed] : files_) {
+      for (const auto& [source, target, kind, resolution, line] : edges_from(path)) {
+        text += source + " -> " + target + " " + kind + " " + resolution + "\n";
+      }
+    }
+    return text;
+  }
+
+  struct Expected {
+    std::string target;
+    Strings callers;
+  };
+  void expect_callers(const std::vector<Expected>& table) {
+    const auto edges = dump();
+    for (const auto& [target, callers] : table) EXPECT_EQ(callers_of(target), callers) << target << "\n" << edges;
+  }
+};
+
+TEST_F(BindingStatedTypes, RustReceiversPatternsAndUsePaths) {
+  add("src/routing.rs",
+      "pub use self::route::Route;\n"
+      "pub struct Router;\n"
+      "impl Router {\n    pub fn new() -> Self { Router }\n"
+      "    pub fn layer(self, n: u32) -> Self { self }\n"
+      "    pub fn route(self, p: u32) -> Self { self }\n}\n"
+      "pub fn get(h: u32) -> u32 { h }\n"
+      "pub fn make_router() -> Router { Router }\n"
+      "enum Fallback {\n    Default(u32),\n    Service(u32),\n}\n"
+      "impl Fallback {\n    fn map(self, f: fn(u32) -> u32) -> Fallback {\n        match self {\n"
+      "            Self::Default(route) => Fallback::Default(f(route)),\n"
+      "            Self::Service(svc) => Fallback::Service(svc),\n        }\n    }\n"
+      "    fn unwrap(self) -> u32 {\n        if let Self::Default(route) = self { route } else { 0 }\n    }\n}\n");
+  add("src/map.rs",
+      "use crate::routing::{get, make_router, Router};\n"
+      "pub struct MapLayer;\n"
+      "impl MapLayer {\n    pub fn layer(&self, n: u32) {}\n    pub fn route(&self) {}\n}\n"
+      "pub struct Jar;\n"
+      "impl Jar {\n    pub fn get(&self) {}\n}\n"
+      "pub struct Handler;\n"
+      "impl Handler {\n    pub fn call(&self, n: u32) {}\n}\n"
+      "fn built() {\n    Router::new().layer(1);\n    let r = Router::new();\n    r.layer(2);\n}\n"
+      "fn returned() {\n    let r = make_router();\n    r.layer(3);\n}\n"
+      "fn forward<S>(svc: S) {\n    svc.call(4);\n}\n"
+      "fn unstated() {\n    lookup().call(6);\n}\n"
+      "fn free() {\n    get(5);\n}\n");
+  bind_every();
+  expect_callers({
+      {"src.routing.Router.layer", {"src.map.built unique", "src.map.returned unique"}},
+      {"src.map.MapLayer.layer", {}},
+      {"src.routing.get", {"src.map.free unique"}},
+      {"src.map.Jar.get", {}},
+      // A type parameter is no type the index holds; a value of no stated type is a
+      // guess, though the only namesake stands in the same file.
+      {"src.map.Handler.call", {"src.map.unstated ambiguous"}},
+      // A pattern's variable and a `use` path are no calls of the method.
+      {"src.routing.Router.route", {}},
+  });
+}
+
+TEST_F(BindingStatedTypes, GoFieldsReturnsCompositeLiteralsAndTheCallersNamesake) {
+  add("gin/tree.go",
+      "package gin\n\ntype node struct{}\n\nfunc (n *node) addRoute(path string) {}\n\n"
+      "type methodTrees struct{}\n\nfunc (trees methodTrees) get(method string) *node { return nil }\n\n"
+      "type Node struct{}\n\nfunc (n *Node) Add() {}\n\nfunc NewNode() *Node { return &Node{} }\n\n"
+      "type BSON struct{ data int }\n\nfunc (r BSON) Render() {}\n\n"
+      "type JSON struct{ data int }\n\nfunc (r JSON) Render() {}\n");
+  add("gin/gin.go",
+      "package gin\n\ntype Engine struct {\n\ttrees methodTrees\n\tnode  *Node\n}\n\n"
+      "func (engine *Engine) addRoute(method, path string) {\n\troot := engine.trees.get(method)\n"
+      "\troot.addRoute(path)\n}\n\n"
+      "func (e *Engine) Add() {}\n\nfunc (e *Engine) Grow() {\n\te.node.Add()\n}\n\n"
+      "func Build() {\n\tn := NewNode()\n\tn.Add()\n}\n\n"
+      "func Out(data int) {\n\t(JSON{data}).Render()\n\tJSON{3}.Render()\n}\n");
+  bind_every();
+  expect_callers({
+      // The method the call stands in is no reason to drop the call.
+      {"gin.tree.node.addRoute", {"gin.gin.Engine.addRoute ambiguous"}},
+      {"gin.tree.methodTrees.get", {"gin.gin.Engine.addRoute unique"}},
+      {"gin.tree.Node.Add", {"gin.gin.Build unique", "gin.gin.Engine.Grow unique"}},
+      {"gin.gin.Engine.Add", {}},
+      {"gin.tree.JSON.Render", {"gin.gin.Out unique"}},
+      {"gin.tree.BSON.Render", {}},
+  });
+}
+
+TEST_F(BindingStatedTypes, CSharpPartialClassesAndNestedNamesakes) {
+  add("src/Lib/Pool.cs",
+      "namespace Lib {\n  public class Pool {\n    public int Get(int n) { return n; }\n  }\n"
+      "  public class Cache {\n    public int Get(int n) { return n; }\n  }\n}\n");
+  add("src/Lib/Owner.Fields.cs", "namespace Lib {\n  public partial class Owner {\n    private Pool _pool;\n  }\n}\n");
+  add("src/Lib/Owner.cs",
+      "namespace Lib {\n  public partial class Owner {\n    public int Get(int n) { return n; }\n"
+      "    public int Take() { return _pool.Get(1); }\n  }\n}\n");
+  add("src/N/Registry.cs",
+      "namespace N {\n  public static class Registry {\n    public sealed class Adapter {\n"
+      "      public void Dispose() {}\n    }\n  }\n"
+      "  public class Use {\n    public void Run() {\n      var r = new N.Registry<string>();\n      r.Dispose();\n"
+      "    }\n  }\n}\n");
+  bind_every();
+  expect_callers({
+      {"src.Lib.Pool.Lib.Pool.Get", {"src.Lib.Owner.Lib.Owner.Take unique"}},
+      {"src.Lib.Pool.Lib.Cache.Get", {}},
+      {"src.Lib.Owner.Lib.Owner.Get", {}},
+      // A nested class's member is reached only through the nested class.
+      {"src.N.Registry.N.Registry.Adapter.Dispose", {}},
+  });
+}
+
+TEST_F(BindingStatedTypes, JavaChainedConstructionsAndFactoryReturns) {
+  add("src/main/java/com/example/pkg/Router.java",
+      "package com.example.pkg;\n\npublic class Router {\n  public static Router create() { return new Router(); }\n"
+      "  public Router layer(int n) { return this; }\n}\n");
+  add("src/main/java/com/example/pkg/Layers.java",
+      "package com.example.pkg;\n\npublic class Layers {\n  public void layer(int n) {}\n"
+      "  void chained() { new Router().layer(1); }\n"
+      "  void factory() { var r = Router.create(); r.layer(4); }\n"
+      "  void direct() { Router.create().layer(5); }\n}\n");
+  bind_every();
+  const std::string layers = "src.main.java.com.example.pkg.Layers.Layers";
+  expect_callers({
+      {"src.main.java.com.example.pkg.Router.Router.layer",
+       {layers + ".chained unique", layers + ".direct unique", layers + ".factory unique"}},
+      {layers + ".layer", {}},
+  });
+}
+
+TEST_F(BindingStatedTypes, PythonValueOfAReturnTypeFromOutsideBindsNoMethodOfTheRepository) {
+  add("app/app.py", "class App:\n    def post(self, path):\n        return path\n");
+  add("app/client.py",
+      "from starlette.testclient import TestClient\n\n\n"
+      "def get_app_client() -> TestClient:\n    return TestClient(None)\n\n\n"
+      "def use():\n    client = get_app_client()\n    client.post(\"/\")\n");
+  bind_every();
+  for (const auto& caller : callers_of("app.app.App.post")) EXPECT_NE(caller.substr(caller.rfind(' ') + 1), "unique") << dump();
+  EXPECT_EQ(callers_of("app.app.App.post"), Strings{}) << dump();
+}
+
+// Among overloads of one type, the call binds those whose parameters (and type
+// parameters) take its arguments; a bare call inside a class binds its bases' method
+// before an interface's.
+TEST_F(BindingStatedTypes, CSharpOverloadsByCountAndBareCallsThroughBases) {
+  add("src/Lib/IProfileExpression.cs",
+      "namespace Lib {\n  public interface IProfileExpression {\n    void CreateMap<S, D>();\n  }\n}\n");
+  add("src/Lib/Mapper.cs",
+      "namespace Lib {\n  public class Mapper {\n"
+      "    public D Map<D>(object source) { return default; }\n"
+      "    public D Map<S, D>(S source) { return default; }\n"
+      "    public D Map<S, D>(S source, D destination) { return default; }\n"
+      "    public object Map(object source, System.Type s, System.Type d, int depth = 0) { return null; }\n  }\n"
+      "  public class Profile : IProfileExpression {\n    public void CreateMap<S, D>() {}\n  }\n}\n");
+  add("src/Lib/Use.cs",
+      "namespace Lib {\n  public class Use : Profile {\n    private Mapper _mapper;\n"
+      "    public Use() { CreateMap<int, string>(); }\n"
+      "    void One(object o) { _mapper.Map<int, string>(o); }\n"
+      "    void Two(object o) { _mapper.Map<int, string>(o, null); }\n"
+      "    void Three(object o) { _mapper.Map(o, null, null); }\n"
+      "    void Four(object o) { _mapper.Map<string>(o); }\n"
+      "    void Five(object o) { _mapper.Map(o); }\n  }\n}\n");
+  bind_every();
+  const std::string mapper = "src.Lib.Mapper.Lib.Mapper.Map";
+  const std::string use = "src.Lib.Use.Lib.Use.";
+  expect_callers({
+      // Two overloads take one argument when no type argument is written: a guess among them.
+      {mapper, {use + "Five ambiguous", use + "Four unique"}},
+      {mapper + "#2", {use + "One unique"}},
+      {mapper + "#3", {use + "Two unique"}},
+      {mapper + "#4", {use + "Three unique"}},
+      {"src.Lib.Mapper.Lib.Profile.CreateMap", {use + "Use unique"}},
+      {"src.Lib.IProfileExpression.Lib.IProfileExpression.CreateMap", {}},
+  });
+}
+
+// One declaration that calls a method once on a value of no stated type and once on a
+// typed one keeps the evidence, whichever comes first.
+TEST_F(BindingStatedTypes, EvidenceOutranksAGuessOnOneEdge) {
+  add("src/searcher.rs", "pub struct Searcher;\nimpl Searcher {\n    pub fn search(&self) {}\n}\n");
+  add("src/worker.rs",
+      "use crate::searcher::Searcher;\n"
+      "fn both(s: &Searcher) {\n    lookup().search();\n    s.search();\n}\n");
+  bind_every();
+  expect_callers({{"src.searcher.Searcher.search", {"src.worker.both unique"}}});
+}
+
+}  // namespace
+}  // namespace binding_test
