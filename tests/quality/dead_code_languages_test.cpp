@@ -177,6 +177,37 @@ TEST_F(DeadCodeLanguages, ACSharpClassOfExtensionMethodsOrAttributesNamedElsewhe
   EXPECT_EQ(rows.at("ext.TimeExtensions.Ext.IdleExtensions").confidence, "certain") << dump(rows);
 }
 
+TEST_F(DeadCodeLanguages, CSharpExtensionMethodsOfAUsedNamespaceAndMethodGroupsAreUsed) {
+  write("grp/Lib/Ext.cs", R"(namespace Lib {
+  internal static class Ext {
+    internal static System.Threading.Tasks.Task DelayAsync(this System.TimeProvider p, int ms) { return null; }
+  }
+}
+)");
+  write("grp/App/Holder.cs", R"(namespace App {
+  internal class Holder {
+    internal Holder(int f, System.Func<int> make) { }
+  }
+}
+)");
+  write("grp/App/Runner.cs", R"(using Lib;
+
+namespace App {
+  internal static class Runner {
+    static void Main(string[] args) {
+      var provider = System.TimeProvider.System;
+      provider.DelayAsync(5);
+      var holder = new Holder(1, ParallelNoWait);
+    }
+    private static int ParallelNoWait() { return 0; }
+    private static int UnusedHelper() { return 2; }
+  }
+}
+)");
+  pass();
+  expect_only("grp/", "UnusedHelper");
+}
+
 TEST_F(DeadCodeLanguages, CSharpTopLevelStatements) {
   write("top/Program.cs", R"(using System;
 
