@@ -169,13 +169,15 @@ TEST_F(BindingReceivers, CSharpExtensionCallsAndMethodGroupsBindTheirMethod) {
   add("src/App/Runner.cs",
       "using Lib;\n\nnamespace App {\n  public class Runner {\n"
       "    private readonly System.TimeProvider _timeProvider;\n"
-      "    public void Run(System.IO.Stream s, int f) {\n"
+      "    public void Run(System.IO.Stream s, int f, System.Collections.Generic.List<int> list) {\n"
       "      _timeProvider.DelayAsync(5);\n"
       "      s.Flush();\n"
       "      s.Ping();\n"
       "      var holder = new Holder(f, ParallelNoWait);\n"
+      "      var mapped = list.Select(Map);\n"
       "    }\n"
-      "    private int ParallelNoWait() { return 0; }\n  }\n}\n");
+      "    private int ParallelNoWait() { return 0; }\n"
+      "    private static int Map(int x) { return x; }\n  }\n}\n");
   bind_every({"src/Lib/TimeExtensions.cs", "src/Lib/Twice.cs", "src/Other/Hidden.cs", "src/App/Holder.cs",
               "src/App/Runner.cs"});
   // The one extension method of that name the usings reach is the call's, on evidence.
@@ -193,6 +195,7 @@ TEST_F(BindingReceivers, CSharpExtensionCallsAndMethodGroupsBindTheirMethod) {
   EXPECT_EQ(callers_of("src.Other.Hidden.Other.Hidden.Ping"), Strings{}) << dump();
   // A method group passed as an argument is a use of the method.
   EXPECT_EQ(callers_of("src.App.Runner.App.Runner.ParallelNoWait"), Strings{"src.App.Runner.App.Runner.Run"}) << dump();
+  EXPECT_EQ(callers_of("src.App.Runner.App.Runner.Map"), Strings{"src.App.Runner.App.Runner.Run"}) << dump();
 }
 
 }  // namespace
