@@ -1,7 +1,8 @@
 // Member calls on values of a type the file states, and constructions: a call binds as
 // evidence only to the method of its receiver's type, never to a same-file namesake of
 // another type; `new T(...)`, a target-typed `new(...)`, an attribute and an enum's
-// constants are uses of the constructor they run.
+// constants are uses of the constructor they run. A C# call no type binds is one of the
+// extension methods of its name the file's namespaces and usings reach.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -148,6 +149,53 @@ TEST_F(BindingReceivers, CSharpAttributesTargetTypedNewAndTypedReceivers) {
   EXPECT_EQ(callers_of("src.Lib.Audit.Lib.AuditSink.AuditSink"), Strings{"src.Lib.Audit.Lib.Config.AuditTo"}) << dump();
   // Only the static call names SelfLog; the writer's WriteLine is the runtime's.
   EXPECT_EQ(resolutions("src.Lib.Audit.Lib.Config.Dump", "src.Lib.SelfLog.Lib.SelfLog.WriteLine").size(), 1u) << dump();
+}
+
+TEST_F(BindingReceivers, CSharpExtensionCallsAndMethodGroupsBindTheirMethod) {
+  add("src/Lib/TimeExtensions.cs",
+      "namespace Lib {\n  public static class TimeExtensions {\n"
+      "    public static System.Threading.Tasks.Task DelayAsync<T>(this System.TimeProvider p, int ms) { return null; }\n"
+      "  }\n}\n");
+  add("src/Lib/Twice.cs",
+      "namespace Lib {\n  public static class Twice {\n"
+      "    public static int Flush(this System.IO.Stream s) { return 1; }\n  }\n"
+      "  public static class Again {\n"
+      "    public static int Flush(this System.IO.TextWriter w) { return 2; }\n  }\n}\n");
+  add("src/Other/Hidden.cs",
+      "namespace Other {\n  public static class Hidden {\n"
+      "    public static int Ping(this System.IO.Stream s) { return 3; }\n  }\n}\n");
+  add("src/App/Holder.cs",
+      "namespace App {\n  public class Holder {\n    public Holder(int f, System.Func<int> make) {}\n  }\n}\n");
+  add("src/App/Runner.cs",
+      "using Lib;\n\nnamespace App {\n  public class Runner {\n"
+      "    private readonly System.TimeProvider _timeProvider;\n"
+      "    public void Run(System.IO.Stream s, int f, System.Collections.Generic.List<int> list) {\n"
+      "      _timeProvider.DelayAsync(5);\n"
+      "      s.Flush();\n"
+      "      s.Ping();\n"
+      "      var holder = new Holder(f, ParallelNoWait);\n"
+      "      var mapped = list.Select(Map);\n"
+      "    }\n"
+      "    private int ParallelNoWait() { return 0; }\n"
+      "    private static int Map(int x) { return x; }\n  }\n}\n");
+  bind_every({"src/Lib/TimeExtensions.cs", "src/Lib/Twice.cs", "src/Other/Hidden.cs", "src/App/Holder.cs",
+              "src/App/Runner.cs"});
+  // The one extension method of that name the usings reach is the call's, on evidence.
+  const auto delay = resolutions("src.App.Runner.App.Runner.Run", "src.Lib.TimeExtensions.Lib.TimeExtensions.DelayAsync");
+  ASSERT_EQ(delay.size(), 1u) << dump();
+  EXPECT_TRUE(std::find(models::TRUSTED_RESOLUTIONS.begin(), models::TRUSTED_RESOLUTIONS.end(), delay.front()) !=
+              models::TRUSTED_RESOLUTIONS.end())
+      << dump();
+  // Of two of one name, the one picked is a guess.
+  auto flush = resolutions("src.App.Runner.App.Runner.Run", "src.Lib.Twice.Lib.Twice.Flush");
+  const auto again = resolutions("src.App.Runner.App.Runner.Run", "src.Lib.Twice.Lib.Again.Flush");
+  flush.insert(flush.end(), again.begin(), again.end());
+  EXPECT_EQ(flush, Strings{"ambiguous"}) << dump();
+  // One of a namespace the file does not use is not the call's.
+  EXPECT_EQ(callers_of("src.Other.Hidden.Other.Hidden.Ping"), Strings{}) << dump();
+  // A method group passed as an argument is a use of the method.
+  EXPECT_EQ(callers_of("src.App.Runner.App.Runner.ParallelNoWait"), Strings{"src.App.Runner.App.Runner.Run"}) << dump();
+  EXPECT_EQ(callers_of("src.App.Runner.App.Runner.Map"), Strings{"src.App.Runner.App.Runner.Run"}) << dump();
 }
 
 }  // namespace

@@ -155,15 +155,9 @@ TEST_F(DeadCodeLanguages, ACSharpClassOfExtensionMethodsOrAttributesNamedElsewhe
 )");
   pass();
   const auto rows = listed("ext/");
-  // Bound or not, the class whose method is called is no certain candidate; the one whose
-  // method nothing names is.
-  if (const auto used = rows.find("ext.TimeExtensions.Ext.TimeExtensions"); used != rows.end()) {
-    EXPECT_EQ(used->second.confidence, "likely") << dump(rows);
-    EXPECT_EQ(used->second.reasons.back(),
-              "its extension method Twice is named outside it (first at ext/Clock.cs:3): a call the index does not "
-              "bind may be there")
-        << dump(rows);
-  }
+  // The extension method called from the class's own namespace is bound, and its class used.
+  EXPECT_FALSE(rows.contains("ext.TimeExtensions.Ext.TimeExtensions")) << dump(rows);
+  EXPECT_FALSE(rows.contains("ext.TimeExtensions.Ext.TimeExtensions.Twice")) << dump(rows);
   // An attribute class is written by its short name.
   ASSERT_TRUE(rows.contains("ext.TimeExtensions.Ext.QuietAttribute")) << dump(rows);
   EXPECT_EQ(rows.at("ext.TimeExtensions.Ext.QuietAttribute").reasons,
@@ -175,6 +169,37 @@ TEST_F(DeadCodeLanguages, ACSharpClassOfExtensionMethodsOrAttributesNamedElsewhe
   EXPECT_FALSE(rows.contains("ext.TimeExtensions.Ext.Lonely.~Lonely")) << dump(rows);
   ASSERT_TRUE(rows.contains("ext.TimeExtensions.Ext.IdleExtensions")) << dump(rows);
   EXPECT_EQ(rows.at("ext.TimeExtensions.Ext.IdleExtensions").confidence, "certain") << dump(rows);
+}
+
+TEST_F(DeadCodeLanguages, CSharpExtensionMethodsOfAUsedNamespaceAndMethodGroupsAreUsed) {
+  write("grp/Lib/Ext.cs", R"(namespace Lib {
+  internal static class Ext {
+    internal static System.Threading.Tasks.Task DelayAsync(this System.TimeProvider p, int ms) { return null; }
+  }
+}
+)");
+  write("grp/App/Holder.cs", R"(namespace App {
+  internal class Holder {
+    internal Holder(int f, System.Func<int> make) { }
+  }
+}
+)");
+  write("grp/App/Runner.cs", R"(using Lib;
+
+namespace App {
+  internal static class Runner {
+    static void Main(string[] args) {
+      var provider = System.TimeProvider.System;
+      provider.DelayAsync(5);
+      var holder = new Holder(1, ParallelNoWait);
+    }
+    private static int ParallelNoWait() { return 0; }
+    private static int UnusedHelper() { return 2; }
+  }
+}
+)");
+  pass();
+  expect_only("grp/", "UnusedHelper");
 }
 
 TEST_F(DeadCodeLanguages, CSharpTopLevelStatements) {

@@ -120,6 +120,11 @@ std::optional<models::Symbol> FileBinding::_source_of(const parsing::ReferenceIn
 
 Found FileBinding::_bind(const parsing::ReferenceInfo& ref) {
   auto outcome = _dispatch(ref);
+  // A C# member call its receiver's type does not bind may be a call of an extension method.
+  if (file.language == "csharp" && ref.kind == parsing::REF_CALL && ref.qualifier &&
+      *ref.qualifier != parsing::QUALIFIER_SUPER) {
+    if (auto extension = _extension_call(ref, outcome)) outcome = std::move(*extension);
+  }
   // Whatever path found it, a target is one of the kinds the reference may name: a
   // declaration of another kind stands for its namesake of the same scope that is (the
   // constant beside a TypeScript interface of its name).

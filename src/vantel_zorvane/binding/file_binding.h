@@ -207,6 +207,13 @@ class FileBinding {
   // family's namesakes come first and only they may be more than a guess.
   Found _unknown_receiver(const parsing::ReferenceInfo& ref, const models::Symbol* typed = nullptr);
   std::optional<Found> _implementation(const models::Symbol& owner, std::string_view name);
+  // C#: for a member call `bound` left without a target or guessed at an extension method,
+  // the static `this`-first-parameter methods of its name the file sees (its own, its
+  // usings', its namespaces'): evidence for one, a guess among several or beside a visible
+  // instance method of the name.
+  std::optional<Found> _extension_call(const parsing::ReferenceInfo& ref, const Found& bound);
+  // C#: whether the file's `using` directives name the namespace `candidate` is declared in.
+  bool _namespace_used(const Candidate& candidate);
   // `base_name`: the pattern of base.name as a word, compiled on first need.
   bool _derives_from(const models::Symbol& method, const models::Symbol& base,
                      std::optional<utils::Regex>& base_name);

@@ -4,12 +4,15 @@
 // see, a method the file does not reach being only a guess, as is an own member (this.,
 // self., super.) of a class outside the caller's class family; a member a class or
 // interface lacks binds the method of the classes that directly extend or implement it.
+// A C# member call nothing else binds is one of the extension methods of its name the
+// file's namespaces and usings reach.
 #include <algorithm>
 #include <string>
 #include <vector>
 
 #include "vantel_zorvane/binding/file_binding.h"
 #include "vantel_zorvane/binding/reference_binder.h"
+#include "vantel_zorvane/binding/signature_types.h"
 #include "vantel_zorvane/utils/regex.h"
 
 namespace vantel_zorvane::binding {
@@ -42,7 +45,78 @@ std::string_view heritage(const models::Symbol& owner) {
   return text;
 }
 
+// A C# extension method: static, its first parameter marked `this`.
+bool is_extension_method(const models::Symbol& method) {
+  if (method.kind != models::SymbolKind::method || !method.signature) return false;
+  const std::string_view text = *method.signature;
+  const std::string_view name = method.name;
+  for (auto at = text.find(name); at != std::string_view::npos; at = text.find(name, at + 1)) {
+    if (at > 0 && text[at - 1] != ' ') continue;
+    auto rest = text.substr(at + name.size());
+    // Type parameters (`DelayAsync<T>(...)`) come before the parameters.
+    if (rest.starts_with('<')) {
+      int depth = 0;
+      std::size_t end = 0;
+      for (; end < rest.size(); ++end) {
+        if (rest[end] == '<') ++depth;
+        if (rest[end] == '>' && --depth == 0) break;
+      }
+      if (end == rest.size()) return false;
+      rest.remove_prefix(end + 1);
+    }
+    if (!rest.starts_with('(')) continue;
+    const auto head = text.substr(0, at);
+    if (!head.starts_with("static ") && head.find(" static ") == std::string_view::npos) return false;
+    rest.remove_prefix(1);
+    while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
+    return rest.starts_with("this ");
+  }
+  return false;
+}
+
 }  // namespace
+
+bool FileBinding::_namespace_used(const Candidate& candidate) {
+  const auto& declared_in = binder.package_of(candidate.path);
+  if (!declared_in) return false;
+  // `using Lib;` brings the types declared directly in Lib.
+  return std::any_of(references.begin(), references.end(), [&](const parsing::ReferenceInfo& ref) {
+    return ref.kind == parsing::REF_IMPORT && !ref.module && !ref.alias && ref.name == *declared_in;
+  });
+}
+
+std::optional<Found> FileBinding::_extension_call(const parsing::ReferenceInfo& ref, const Found& bound) {
+  const bool guessed = bound.target.has_value();
+  if (guessed && (bound.resolution != models::EdgeResolution::ambiguous || !is_extension_method(*bound.target))) {
+    return std::nullopt;
+  }
+  CandidateRefs extensions;
+  bool instance_rival = false;
+  for (const auto& candidate : _candidates(ref.name)) {
+    if (candidate.language != "csharp" || candidate.symbol.kind != models::SymbolKind::method) continue;
+    if (!is_test && candidate.in_test && !_imported_files().contains(candidate.symbol.file_id)) continue;
+    const bool extension = is_extension_method(candidate.symbol);
+    if (!_visible(candidate) && !(extension && _namespace_used(candidate))) continue;
+    if (!extension) {
+      instance_rival = true;
+      continue;
+    }
+    // The receiver is the first argument.
+    if (ref.arguments >= 0) {
+      const auto counts = table_parameter_counts(*candidate.symbol.signature, candidate.symbol.name);
+      if (counts && !fits(*counts, ref.arguments + 1, ref.type_arguments)) continue;
+    }
+    extensions.push_back(&candidate);
+  }
+  if (extensions.empty()) return std::nullopt;
+  if (extensions.size() > 1 || (guessed && instance_rival)) {
+    return found(_pick(extensions), models::EdgeResolution::ambiguous);
+  }
+  const auto& symbol = extensions.front()->symbol;
+  if (symbol.file_id == file_id) return found(symbol, models::EdgeResolution::local);
+  if (_imported_files().contains(symbol.file_id)) return found(symbol, models::EdgeResolution::import);
+  return found(symbol, models::EdgeResolution::unique);
+}
 
 std::optional<Found> FileBinding::_own_member(const parsing::ReferenceInfo& ref, std::string_view qualifier) {
   auto owner = _enclosing_class(ref.source_fqn);
