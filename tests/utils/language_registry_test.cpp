@@ -158,6 +158,21 @@ TEST(LanguageRegistry, TierAndStorageFollowIndexing) {
   EXPECT_EQ(language_spec("python")->grammar, Grammar{"tree_sitter_python"});
 }
 
+// Scope-aware walks read every reference; one pass per language reads part; the rest none.
+TEST(LanguageRegistry, SaysHowMuchOfEachLanguagesReferencesIsRead) {
+  std::map<std::string, std::vector<std::string>> by_reading;
+  for (const auto& spec : LANGUAGES()) {
+    const auto reading = spec->references;
+    by_reading[reading == ReferenceReading::all ? "all" : reading == ReferenceReading::part ? "part" : "none"]
+        .push_back(spec->name);
+  }
+  EXPECT_THAT(by_reading["all"], ElementsAre("python", "javascript", "typescript", "tsx"));
+  EXPECT_THAT(by_reading["part"], ElementsAre("java", "go", "csharp", "rust", "ruby", "php", "sql"));
+  for (const char* name : {"json", "yaml", "markdown", "dockerfile", "kotlin", "cpp"}) {
+    EXPECT_EQ(language_spec(name)->references, ReferenceReading::none) << name;
+  }
+}
+
 TEST(LanguageRegistry, LockfilesByNameOrSuffix) {
   const std::vector<std::pair<std::string, bool>> cases = {
       {"Cargo.lock", true},          {"poetry.lock", true},       {".lock", true},

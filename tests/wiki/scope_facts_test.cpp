@@ -293,6 +293,44 @@ TEST(ScopeFactsBlocks, ATestThatSharesOnlyANameCoversNothing) {
   EXPECT_EQ(render_tests(facts, "## Tests"), "## Tests\n\n- `tests/ParserTests.cs` references src/Parser.cs (`WriteLine`)\n");
 }
 
+// A use count of 0 is a fact only where the language's references are all read and none
+// is a guess; elsewhere the card says the count is not known and why.
+TEST(ScopeFactsBlocks, AZeroUseCountStandsOnlyWhereEveryReferenceOfTheLanguageIsRead) {
+  struct Case {
+    std::string path;
+    std::string language;
+    bool used_from_outside;
+    std::string line;
+  };
+  const std::vector<Case> cases = {
+      {"lib/core.py", "python", false,
+       "Referred to by 0 declarations in 0 files outside the page and by 0 in the page's own files.\n"},
+      {"pkg/server.go", "go", false,
+       "Its use from outside the page is not known: the index reads only part of the references of go code "
+       "(a member through a type the code states, the rest by name) and found none from outside the page; it is "
+       "referred to by 0 in the page's own files.\n"},
+      {"pkg/client.go", "go", true,
+       "Referred to by 1 declaration in 1 file outside the page and by 0 in the page's own files.\n"},
+      {"config/app.json", "json", false,
+       "Its use is not known: the index reads no references of json files.\n"},
+      {"src/lib.kt", "", false, "Its use is not known: the index reads no references of files of unknown language.\n"},
+  };
+  for (const auto& c : cases) {
+    ScopeFacts facts;
+    facts.paths = {c.path};
+    facts.cards.push_back(ScopeCard{c.path, c.language, 10, true, "", 1});
+    facts.symbols.push_back(storage::ScopeSymbol{1, 1, c.path, "Serve", "function", "pkg.Serve"});
+    if (c.used_from_outside) {
+      facts.production_files = {"cmd/main.go"};
+      storage::InboundReference reference{"cmd/main.go", 1, c.path, "Serve", "function", "import", 1};
+      reference.source_ids = {7};
+      facts.inbound.push_back(reference);
+    }
+    const auto cards = render_file_cards(facts, production_fan_in(facts), FILE_CARDS_HEADING);
+    EXPECT_NE(cards.find(c.line), std::string::npos) << c.path << "\n" << cards;
+  }
+}
+
 TEST(ScopeFactsBlocks, EveryBlockShowsABoundedNumberOfRows) {
   const auto facts = scope_bounded_facts(8, 20, 20);
   const auto fan_in = production_fan_in(facts);

@@ -33,6 +33,11 @@ enum class SymbolPolicy { declarations, data_keys, none };
 std::string_view to_string(SymbolPolicy policy);
 std::optional<SymbolPolicy> parse_symbol_policy(std::string_view text);
 
+// How much of a language's uses of names the index reads: every reference (scope-aware
+// walks), part of them (one pass that finds a member through a type the code states and
+// matches the rest by name), or none. A count of uses is a fact only where all are read.
+enum class ReferenceReading { none, part, all };
+
 // In a test-file glob, stands for each extension of the language.
 inline constexpr std::string_view EXTENSION_PLACEHOLDER = "{ext}";
 // A file whose name ends in it is a dependency lock.
@@ -61,6 +66,7 @@ struct LanguageSpecFields {
   std::vector<std::string> test_dirs{};
   std::vector<std::string> test_files{};
   std::vector<std::string> lockfiles{};
+  ReferenceReading references = ReferenceReading::none;
 
   bool operator==(const LanguageSpecFields&) const = default;
 };

@@ -52,13 +52,13 @@ const utils::Regex& cited_space_run_pattern() {
 }
 
 // A line of the fact cards a generated page shows: a labelled list ("API: ...", "Key
-// symbols: ...", "Sources: ...", "Summary: ..."), a use count ("Referred to by 3 declarations in ..."), a
+// symbols: ...", "Sources: ...", "Summary: ..."), a use count ("Referred to by 3 declarations in ...") or its hedge ("Its use is not known: ..."), a
 // file's card ("typescript · 20 lines · ..."), or a declaration's kind, file and lines ("A
 // function in `src/a.ts` [src/a.ts:L3-L9]. ...", the file linked to its page or not).
 const utils::Regex& cited_card_line_pattern() {
   static const utils::Regex pattern(
       R"(^(?:(?:API|Key symbols|Sources|Summary|Not in the index[^:\n]*):)" CITED_PY_SPACE
-      R"(|Referred to by [0-9]+ declarations? in |[^ \n]+ \x{b7} |An? [a-z_]{1,40} in (?:`[^`\n]+`|\[`[^`\n]+`\]\([^)\s]+\)) \[))");
+      R"(|Referred to by [0-9]+ declarations? in |Its use (?:from outside the page )?is not known: |[^ \n]+ \x{b7} |An? [a-z_]{1,40} in (?:`[^`\n]+`|\[`[^`\n]+`\]\([^)\s]+\)) \[))");
   return pattern;
 }
 

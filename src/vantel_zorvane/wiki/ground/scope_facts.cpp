@@ -9,6 +9,7 @@
 #include "vantel_zorvane/models/edge.h"
 #include "vantel_zorvane/storage/database/sql_lists.h"
 #include "vantel_zorvane/storage/rows/language_sets.h"
+#include "vantel_zorvane/utils/language_registry.h"
 #include "vantel_zorvane/utils/pytext.h"
 #include "vantel_zorvane/wiki/ground/file_summary.h"
 #include "vantel_zorvane/wiki/ground/grounding_budgets.h"
@@ -145,6 +146,18 @@ ScopeRoles scope_roles(storage::Database& db, const std::vector<std::string>& pa
     }
   }
   return out;
+}
+
+// Why a use count of 0 is no fact for code of `language` (a registry name; empty for an
+// unknown one): its references are read only in part, or not at all.
+std::string unread_uses_reason(const std::string& language) {
+  const auto* spec = utils::LANGUAGES().get(language);
+  if (language.empty()) return "the index reads no references of files of unknown language";
+  if (spec == nullptr || spec->references == utils::ReferenceReading::none) {
+    return "the index reads no references of " + language + " files";
+  }
+  return "the index reads only part of the references of " + language +
+         " code (a member through a type the code states, the rest by name)";
 }
 
 }  // namespace
@@ -503,9 +516,18 @@ std::string render_file_cards(const ScopeFacts& facts, const FanIn& fan_in, std:
            scope_plural(card.declarations, "declaration", "declarations") + "\n";
     if (!card.summary.empty()) out += "Summary: " + card.summary + "\n";
     // Distinct referring declarations, each once however many of its edges lead here. A 0
-    // beside guessed references is no fact: the page says the count is not known.
+    // is a fact only where the language's references are all read and none is a guess;
+    // elsewhere the page says the count is not known and why.
     const auto outside = static_cast<std::int64_t>(entry.outside.size());
-    if (outside == 0 && entry.guessed > 0) {
+    const auto* spec = utils::LANGUAGES().get(card.language);
+    const auto reading = spec == nullptr ? utils::ReferenceReading::none : spec->references;
+    if (reading == utils::ReferenceReading::none) {
+      out += "Its use is not known: " + unread_uses_reason(card.language);
+    } else if (outside == 0 && entry.guessed == 0 && reading == utils::ReferenceReading::part) {
+      out += "Its use from outside the page is not known: " + unread_uses_reason(card.language) +
+             " and found none from outside the page; it is referred to by " + std::to_string(entry.inside.size()) +
+             " in the page's own files";
+    } else if (outside == 0 && entry.guessed > 0) {
       out += "Its use from outside the page is not known: the index resolved none of the " +
              scope_plural(entry.guessed, "reference", "references") + " to it, matched by name alone; it is referred to by " +
              std::to_string(entry.inside.size()) + " in the page's own files";
