@@ -117,6 +117,36 @@ TEST_F(DeltaBinding, AnEditedManifestMovesTheImportsOfThePackagesName) {
   EXPECT_EQ(calls_from("src.tests.string.test.check"), std::vector<std::string>{"src.index.string import"});
 }
 
+TEST_F(DeltaBinding, CSharpProjectUsingsComeAndGoAsAFreshIndexBindsThem) {
+  const auto project = [](const std::string& items) {
+    return "<Project Sdk=\"Microsoft.NET.Sdk\">\n  <ItemGroup>\n" + items + "  </ItemGroup>\n</Project>\n";
+  };
+  write("src/Lib/Lib.csproj", project(""));
+  write("src/Lib/Execution/Pipeline.cs", "namespace Lib.Execution;\n\npublic class Pipeline {\n  public static void Create() {}\n}\n");
+  write("src/Lib/Execution/Context.cs", "namespace Lib.Execution;\n\npublic class Context {}\n");
+  write("src/Lib/Shapes/Pipeline.cs", "namespace Lib.Shapes;\n\npublic class Pipeline {\n  public static void Create() {}\n}\n");
+  write("src/Lib/Shapes/Circle.cs", "namespace Lib.Shapes;\n\npublic class Circle {}\n");
+  write("src/Lib/Api/Runner.cs", "namespace Lib.Api;\n\npublic class Runner {\n  void Go() {\n    Pipeline.Create();\n  }\n}\n");
+  write("src/Lib/Usings.cs", "namespace Lib;\n");
+  ASSERT_EQ(pass().files_failed, 0);
+  const std::string source = "src.Lib.Api.Runner.Runner.Go";
+  const std::string execution = "src.Lib.Execution.Pipeline.Pipeline.Create";
+  const std::string shapes = "src.Lib.Shapes.Pipeline.Pipeline.Create";
+
+  step("a using added to the project file", [&] { write("src/Lib/Lib.csproj", project("    <Using Include=\"Lib.Execution\" />\n")); });
+  EXPECT_EQ(calls_from(source), std::vector<std::string>{execution + " unique"});
+  step("the project file's using removed", [&] { write("src/Lib/Lib.csproj", project("")); });
+  step("a global using added to a file", [&] { write("src/Lib/Usings.cs", "global using Lib.Shapes;\n\nnamespace Lib;\n"); });
+  EXPECT_EQ(calls_from(source), std::vector<std::string>{shapes + " unique"});
+  step("the global using changed", [&] { write("src/Lib/Usings.cs", "global using Lib.Execution;\n\nnamespace Lib;\n"); });
+  EXPECT_EQ(calls_from(source), std::vector<std::string>{execution + " unique"});
+  // Two namespaces used, each with a Pipeline: a guess between them.
+  step("a file of more global usings added", [&] { write("src/Lib/GlobalUsings.cs", "global using Lib.Shapes;\n"); });
+  EXPECT_EQ(calls_from(source), std::vector<std::string>{execution + " ambiguous"});
+  step("that file removed", [&] { fs::remove(root_ / "src/Lib/GlobalUsings.cs"); });
+  EXPECT_EQ(calls_from(source), std::vector<std::string>{execution + " unique"});
+}
+
 TEST_F(DeltaBinding, SamePackageUsesComeAndGoAsAFreshIndexBindsThem) {
   const std::string stream = "lib/src/main/java/com/example/stream/";
   const std::string test = "lib/src/test/java/com/example/stream/WriterTest.java";

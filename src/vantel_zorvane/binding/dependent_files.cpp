@@ -9,9 +9,11 @@
 #include "vantel_zorvane/binding/import_bindings.h"
 #include "vantel_zorvane/binding/kept_candidates.h"
 #include "vantel_zorvane/binding/module_resolver.h"
+#include "vantel_zorvane/binding/project_usings.h"
 #include "vantel_zorvane/models/edge.h"
 #include "vantel_zorvane/storage/database/code_text.h"
 #include "vantel_zorvane/storage/database/sql_lists.h"
+#include "vantel_zorvane/utils/file_read.h"
 
 namespace vantel_zorvane::binding {
 
@@ -29,6 +31,21 @@ std::optional<std::string_view> configured_family(std::string_view path) {
   if ((name.starts_with("tsconfig") || name.starts_with("jsconfig")) && name.ends_with(".json")) return FAMILY_JS;
   if (name == "__init__.py") return FAMILY_PYTHON;
   return std::nullopt;
+}
+
+// Whether the file at `path` may hold usings of a C# project (project_usings.h): an MSBuild
+// file, or a C# file that is gone, cannot be read or has `global using` lines now.
+bool changes_csharp_usings(const std::filesystem::path& root, const std::string& path) {
+  const auto name = file_name(path);
+  if (name.ends_with(".csproj") || name == "Directory.Build.props" || name == "Directory.Build.targets") return true;
+  if (!name.ends_with(".cs")) return false;
+  utils::FileReadError error;
+  utils::FileReadOptions options;
+  options.limit = 4u * 1024 * 1024;
+  auto text = utils::read_regular_file_below(root, path, error, options);
+  if (!text) return true;
+  if (text->size() > MAX_USING_HEAD_BYTES) text->resize(MAX_USING_HEAD_BYTES);
+  return !detail::global_usings(*text).empty();
 }
 
 // The file ids of the pending rows whose column `column` is one of `values`.
@@ -470,6 +487,12 @@ std::optional<std::vector<std::int64_t>> dependent_files(storage::Repository& re
   }
   for (const auto& file : files) {
     if (families.contains(language_family(file.language))) found.insert(*file.id);
+  }
+  // A C# project's usings reach every file of it (its global using lines read no further).
+  if (std::any_of(touched.begin(), touched.end(), [&](const std::string& path) { return changes_csharp_usings(root, path); })) {
+    for (const auto& file : files) {
+      if (file.language == "csharp") found.insert(*file.id);
+    }
   }
   if (passed.passed()) return std::nullopt;
 
