@@ -132,6 +132,7 @@ TEST_F(DeltaBinding, CSharpProjectUsingsComeAndGoAsAFreshIndexBindsThem) {
   const std::string source = "src.Lib.Api.Runner.Runner.Go";
   const std::string execution = "src.Lib.Execution.Pipeline.Pipeline.Create";
   const std::string shapes = "src.Lib.Shapes.Pipeline.Pipeline.Create";
+  const auto without_usings = calls_from(source);
 
   step("a using added to the project file", [&] { write("src/Lib/Lib.csproj", project("    <Using Include=\"Lib.Execution\" />\n")); });
   EXPECT_EQ(calls_from(source), std::vector<std::string>{execution + " unique"});
@@ -145,6 +146,13 @@ TEST_F(DeltaBinding, CSharpProjectUsingsComeAndGoAsAFreshIndexBindsThem) {
   EXPECT_EQ(calls_from(source), std::vector<std::string>{execution + " ambiguous"});
   step("that file removed", [&] { fs::remove(root_ / "src/Lib/GlobalUsings.cs"); });
   EXPECT_EQ(calls_from(source), std::vector<std::string>{execution + " unique"});
+  // The file stays, its global using line goes: its earlier text is gone, yet the pass knows.
+  step("the global using line removed", [&] { write("src/Lib/Usings.cs", "namespace Lib;\n"); });
+  EXPECT_EQ(calls_from(source), without_usings);
+  // A C# file that neither had nor has global usings binds no other file again.
+  write("src/Lib/Usings.cs", "namespace Lib;\n\n// none here\n");
+  open();
+  EXPECT_EQ(pass().files_rebound, 0);
 }
 
 TEST_F(DeltaBinding, SamePackageUsesComeAndGoAsAFreshIndexBindsThem) {

@@ -223,6 +223,12 @@ TEST(BindingVocabulary, StoredImportBindingsRoundTripAndDeepTextIsRefusedBeforeI
   EXPECT_EQ(import_bindings_from_text(import_bindings_text(record)).names, record.names);
   // A record with no imports of inner scopes is stored without their key.
   EXPECT_EQ(import_bindings_text(record).find("scoped"), std::string::npos);
+  // Nor with global usings' key, which a C# file's record carries when it has them.
+  EXPECT_EQ(import_bindings_text(record).find("usings"), std::string::npos);
+  auto csharp = record;
+  csharp.global_usings = file_global_usings("global using Lib.Shapes;\nglobal using static Lib.Math;\n\nnamespace Lib;\n");
+  EXPECT_EQ(csharp.global_usings, (std::vector<ProjectUsing>{{"Lib.Shapes", false}, {"Lib.Math", true}}));
+  EXPECT_EQ(import_bindings_from_text(import_bindings_text(csharp)), csharp);
   const std::string deep = R"({"names": [], "stars": [], "links": [], "x": )" + std::string(100000, '[') +
                            std::string(100000, ']') + "}";
   try {

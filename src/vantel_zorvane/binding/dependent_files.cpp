@@ -33,9 +33,11 @@ std::optional<std::string_view> configured_family(std::string_view path) {
   return std::nullopt;
 }
 
-// Whether the file at `path` may hold usings of a C# project (project_usings.h): an MSBuild
-// file, or a C# file that is gone, cannot be read or has `global using` lines now.
-bool changes_csharp_usings(const std::filesystem::path& root, const std::string& path) {
+// Whether the change of the file at `path` may change the usings of a C# project
+// (project_usings.h): an MSBuild file, or a C# file that is gone, cannot be read, or has
+// `global using` lines now or had them before (its stored text is gone by now).
+bool changes_csharp_usings(const std::filesystem::path& root, const IndexChange& change, const std::string& path) {
+  if (change.held_usings.contains(path)) return true;
   const auto name = file_name(path);
   if (name.ends_with(".csproj") || name == "Directory.Build.props" || name == "Directory.Build.targets") return true;
   if (!name.ends_with(".cs")) return false;
@@ -44,8 +46,7 @@ bool changes_csharp_usings(const std::filesystem::path& root, const std::string&
   options.limit = 4u * 1024 * 1024;
   auto text = utils::read_regular_file_below(root, path, error, options);
   if (!text) return true;
-  if (text->size() > MAX_USING_HEAD_BYTES) text->resize(MAX_USING_HEAD_BYTES);
-  return !detail::global_usings(*text).empty();
+  return !file_global_usings(*text).empty();
 }
 
 // The file ids of the pending rows whose column `column` is one of `values`.
@@ -489,7 +490,7 @@ std::optional<std::vector<std::int64_t>> dependent_files(storage::Repository& re
     if (families.contains(language_family(file.language))) found.insert(*file.id);
   }
   // A C# project's usings reach every file of it (its global using lines read no further).
-  if (std::any_of(touched.begin(), touched.end(), [&](const std::string& path) { return changes_csharp_usings(root, path); })) {
+  if (std::any_of(touched.begin(), touched.end(), [&](const std::string& path) { return changes_csharp_usings(root, change, path); })) {
     for (const auto& file : files) {
       if (file.language == "csharp") found.insert(*file.id);
     }

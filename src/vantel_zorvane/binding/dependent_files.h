@@ -36,6 +36,7 @@ struct IndexChange {
   std::set<std::string> names;    // the names and paths the stored files satisfy
   std::set<std::string> rerouted;  // stored paths whose imports or re-exports are not those they had
   std::set<std::string> gained;    // names the stored files declare anew (see KeptDeclarations)
+  std::set<std::string> held_usings;  // stored C# paths whose earlier version had global usings
 };
 
 // Whether a change of the file at `path` can change how the imports of other files

@@ -143,6 +143,12 @@ std::string import_bindings_text(const ImportBindings& record) {
     }
     text["scoped"] = std::move(scoped);
   }
+  // So does only a record with global usings.
+  if (!record.global_usings.empty()) {
+    json usings = json::array();
+    for (const auto& each : record.global_usings) usings.push_back({each.name, each.is_static});
+    text["usings"] = std::move(usings);
+  }
   return text.dump();
 }
 
@@ -164,6 +170,11 @@ ImportBindings import_bindings_from_text(std::string_view text) {
       for (const auto& entry : *scoped) {
         record.scoped.push_back(ScopedImport{entry.at(0).get<std::string>(), entry.at(1).get<std::string>(),
                                              ImportedName{entry.at(2).get<std::string>(), entry.at(3).get<std::string>()}});
+      }
+    }
+    if (const auto usings = value.find("usings"); usings != value.end()) {
+      for (const auto& entry : *usings) {
+        record.global_usings.push_back(ProjectUsing{entry.at(0).get<std::string>(), entry.at(1).get<bool>()});
       }
     }
     for (const auto& star : value.at("stars")) record.stars.push_back(star.get<std::string>());

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "vantel_zorvane/binding/project_usings.h"
 #include "vantel_zorvane/parsing/references.h"
 #include "vantel_zorvane/utils/ordered_map.h"
 
@@ -55,6 +56,9 @@ struct ImportBindings {
   std::vector<std::string> stars;
   // The file's document links, in reference order.
   std::vector<parsing::ReferenceInfo> links;
+  // A C# file's `global using` lines (file_global_usings): kept so that a pass storing the
+  // file again knows its project's usings change when the lines go.
+  std::vector<ProjectUsing> global_usings;
 
   bool operator==(const ImportBindings&) const = default;
 };

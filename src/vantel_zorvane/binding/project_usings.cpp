@@ -124,6 +124,10 @@ std::vector<ProjectUsing> global_usings(std::string_view source) {
 
 }  // namespace detail
 
+std::vector<ProjectUsing> file_global_usings(std::string_view source) {
+  return detail::global_usings(source.substr(0, MAX_USING_HEAD_BYTES));
+}
+
 ProjectUsings::ProjectUsings(std::vector<std::string> cs_paths, ReadText read, ListFiles list)
     : _cs_paths(std::move(cs_paths)), _read(std::move(read)), _list(std::move(list)) {
   std::sort(_cs_paths.begin(), _cs_paths.end());
@@ -191,8 +195,7 @@ const std::vector<ProjectUsing>& ProjectUsings::of(std::string_view path) {
     if (_project_of(folder_of(*it)) != project) continue;
     auto text = _read(*it);
     if (!text) continue;
-    if (text->size() > MAX_USING_HEAD_BYTES) text->resize(MAX_USING_HEAD_BYTES);
-    for (auto& each : detail::global_usings(*text)) add_using(usings, std::move(each));
+    for (auto& each : file_global_usings(*text)) add_using(usings, std::move(each));
   }
   return _usings.emplace(*project, std::move(usings)).first->second;
 }

@@ -55,6 +55,10 @@ class ProjectUsings {
   std::unordered_map<std::string, std::vector<ProjectUsing>> _usings;        // project -> its usings
 };
 
+// The `global using` directives of a C# file's text, read from its head as a project's
+// are (at most MAX_USING_HEAD_BYTES of it).
+std::vector<ProjectUsing> file_global_usings(std::string_view source);
+
 namespace detail {
 // The unconditional `<Using>` items of an MSBuild file's text in order, `Remove` items
 // taking away earlier ones of their name; nothing for text that is no XML.

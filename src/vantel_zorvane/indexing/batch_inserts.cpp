@@ -1,5 +1,6 @@
 #include "vantel_zorvane/indexing/batch_inserts.h"
 
+#include "vantel_zorvane/binding/import_bindings.h"
 #include "vantel_zorvane/binding/kept_declarations.h"
 #include "vantel_zorvane/indexing/indexer_edges.h"
 #include "vantel_zorvane/indexing/kept_vectors.h"
@@ -127,6 +128,17 @@ std::optional<BatchInsertResult> insert_in_one_transaction(BatchInserts& inserts
     return std::nullopt;
   }
   return batch;
+}
+
+// Whether the stored record of a file of `language` held global usings; a C# record that
+// cannot be read counts as one that did.
+bool had_global_usings(const std::optional<std::string>& record, std::string_view language) {
+  if (language != "csharp" || !record) return false;
+  try {
+    return !binding::import_bindings_from_text(*record).global_usings.empty();
+  } catch (const std::invalid_argument&) {
+    return true;
+  }
 }
 
 }  // namespace
@@ -268,12 +280,14 @@ InsertResult BatchInserts::_store_parsed(const std::optional<models::File>& inde
   auto [inserted_symbols, symbols_added] =
       store._insert_symbols_for_file(file_id, _stored_symbols(parsed), relative_path, file_path.filename().string());
   host_.kept_vectors().give_back(file_id, relative_path);
-  host_._note_bindings(relative_path, parsed);
+  host_._note_bindings(relative_path, parsed, text);
   std::optional<std::set<std::string>> changed_names;
   std::optional<KeptHierarchy> kept_hierarchy;
   bool rerouted = false;
+  bool held_global_usings = false;
   std::optional<std::set<std::string>> gained_names;
   if (before) {
+    held_global_usings = had_global_usings(before->bindings, before->language);
     const bool same_context =
         before->language == language && before->bindings && *before->bindings == import_bindings_text_of(file_id);
     rerouted = !same_context;
@@ -315,6 +329,7 @@ InsertResult BatchInserts::_store_parsed(const std::optional<models::File>& inde
   out.edge_info->changed_names = std::move(changed_names);
   out.edge_info->kept = std::move(kept_hierarchy);
   out.edge_info->rerouted = rerouted;
+  out.edge_info->held_global_usings = held_global_usings;
   out.edge_info->gained_names = std::move(gained_names);
   return out;
 }

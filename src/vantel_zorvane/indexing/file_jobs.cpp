@@ -314,6 +314,7 @@ InsertResult FileJobs::_index_file_sync(const fs::path& file_path, bool defer_ed
       change.stored.insert(stored.edge_info->path);
       if (!indexed) change.added.insert(stored.edge_info->path);
       if (stored.edge_info->rerouted) change.rerouted.insert(stored.edge_info->path);
+      if (stored.edge_info->held_global_usings) change.held_usings.insert(stored.edge_info->path);
       change.gained = stored.edge_info->new_names();
       change.names = stored.edge_info->change_names();
       stored_id = stored.edge_info->file_id;

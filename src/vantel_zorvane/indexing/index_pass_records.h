@@ -62,6 +62,9 @@ struct EdgeCreationInfo {
   // Set when the file was stored over an earlier version whose imports, re-exports or
   // language differ: the files importing through it may bind otherwise.
   bool rerouted = false;
+  // Set when the file was stored over an earlier version with global usings (C#): the
+  // files of its project may bind otherwise, whatever the file holds now.
+  bool held_global_usings = false;
   // Set when the file was stored over an earlier version: the names of its declarations
   // that are new, or of another kind or export.
   std::optional<std::set<std::string>> gained_names;

@@ -359,8 +359,9 @@ std::optional<std::int64_t> Indexer::_component_for(const std::string& relative_
   return std::nullopt;
 }
 
-void Indexer::_note_bindings(const std::string& relative_path, const parsing::ParseResult& result) {
-  edge_binding_.note(relative_path, result);
+void Indexer::_note_bindings(const std::string& relative_path, const parsing::ParseResult& result,
+                             std::string_view text) {
+  edge_binding_.note(relative_path, result, text);
 }
 
 void Indexer::_refresh_component_roots() {
@@ -558,6 +559,7 @@ long long Indexer::_bind_stored(std::vector<EdgeCreationInfo>& stored) {
     edge_binding_.confirm_kept(info);
     change.stored.insert(info.path);
     if (info.rerouted) change.rerouted.insert(info.path);
+    if (info.held_global_usings) change.held_usings.insert(info.path);
     change.gained.merge(info.new_names());
     change.names.merge(info.change_names());
   }
@@ -821,6 +823,7 @@ PassSummary Indexer::run_pass(const PassOptions& options) {
       change.stored.insert(info.path);
       if (!row_of.count(info.path)) change.added.insert(info.path);
       if (info.rerouted) change.rerouted.insert(info.path);
+      if (info.held_global_usings) change.held_usings.insert(info.path);
       change.gained.merge(info.new_names());
     }
     change.removed.insert(scan.removed.begin(), scan.removed.end());

@@ -123,7 +123,8 @@ class Indexer final : public IndexerHost {
   EdgeBinding& edge_binding() override { return edge_binding_; }
   KeptVectors& kept_vectors() override { return kept_vectors_; }
   std::optional<std::int64_t> _component_for(const std::string& relative_path) override;
-  void _note_bindings(const std::string& relative_path, const parsing::ParseResult& result) override;
+  void _note_bindings(const std::string& relative_path, const parsing::ParseResult& result,
+                      std::string_view text) override;
   void _refresh_component_roots() override;
   long long _bind_after_job(const binding::IndexChange& change, std::int64_t stored_id) override;
   long long _bind_stored(std::vector<EdgeCreationInfo>& stored) override;

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "vantel_zorvane/binding/module_resolver.h"
+#include "vantel_zorvane/binding/project_usings.h"
 #include "vantel_zorvane/binding/reference_binder.h"
 #include "vantel_zorvane/storage/database/read_snapshot.h"
 #include "vantel_zorvane/storage/database/sql_lists.h"
@@ -162,8 +163,9 @@ EdgeBinding::EdgeBinding(storage::Repository& repository, std::filesystem::path 
 
 EdgeBinding::~EdgeBinding() = default;
 
-void EdgeBinding::note(const std::string& relative_path, const parsing::ParseResult& result) {
-  const auto record = binding::collect_import_bindings(result.references, binding::language_family(result.language));
+void EdgeBinding::note(const std::string& relative_path, const parsing::ParseResult& result, std::string_view text) {
+  auto record = binding::collect_import_bindings(result.references, binding::language_family(result.language));
+  if (result.language == "csharp") record.global_usings = binding::file_global_usings(text);
   repository_.db().execute(
       "INSERT OR REPLACE INTO import_bindings (file_id, bindings) SELECT id, ? FROM files WHERE path = ?",
       {binding::import_bindings_text(record), storage::normalize_path(relative_path)});

@@ -42,9 +42,10 @@ class EdgeBinding {
   EdgeBinding(const EdgeBinding&) = delete;
   EdgeBinding& operator=(const EdgeBinding&) = delete;
 
-  // Stores what the stored file's imports, re-exports and links bind (in the file's
-  // transaction; the record goes with the file's row).
-  void note(const std::string& relative_path, const parsing::ParseResult& result);
+  // Stores what the stored file's imports, re-exports and links bind, and a C# file's
+  // global usings read from `text`, its content (in the file's transaction; the record
+  // goes with the file's row).
+  void note(const std::string& relative_path, const parsing::ParseResult& result, std::string_view text);
 
   // Binds one stored file's references (its hierarchy first) and stores the edges and
   // pending rows; gives the edges made. Inside the file's transaction.

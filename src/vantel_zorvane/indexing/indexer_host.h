@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "vantel_zorvane/binding/dependent_files.h"
 #include "vantel_zorvane/indexing/index_pass_records.h"
@@ -36,8 +37,10 @@ class IndexerHost {
   virtual KeptVectors& kept_vectors() = 0;
   // The component id stored on a new file's row, or none.
   virtual std::optional<std::int64_t> _component_for(const std::string& relative_path) = 0;
-  // Called in a stored file's transaction, after its symbols, before its syntax-error row.
-  virtual void _note_bindings(const std::string& relative_path, const parsing::ParseResult& result) = 0;
+  // Called in a stored file's transaction, after its symbols, before its syntax-error row;
+  // `text`: the content the file was parsed from.
+  virtual void _note_bindings(const std::string& relative_path, const parsing::ParseResult& result,
+                              std::string_view text) = 0;
   // Makes sure the map of components is current before an immediate single-file job.
   virtual void _refresh_component_roots() = 0;
   // After a single-file job stored the file `stored_id` (0: removed one) with its edges:
