@@ -358,6 +358,11 @@ const std::vector<std::pair<std::string, std::string>> RETURNING_FILES = {
     {"bodied.py",
      "from pathish import join as run\n\n\nclass K:\n    from chain.a import A as run\n\n    made = run()\n\n"
      "    def method(self):\n        return run(1)\n"},
+    {"cs/Lib.csproj", "<Project Sdk=\"Microsoft.NET.Sdk\">\n</Project>\n"},
+    {"cs/Usings.cs", "global using Lib.Shapes;\n\nnamespace Lib;\n"},
+    {"cs/Shapes/Pipeline.cs", "namespace Lib.Shapes;\n\npublic class Pipeline {\n  public static void Create() {}\n}\n"},
+    {"cs/Execution/Pipeline.cs", "namespace Lib.Execution;\n\npublic class Pipeline {\n  public static void Create() {}\n}\n"},
+    {"cs/Api/Runner.cs", "namespace Lib.Api;\n\npublic class Runner {\n  void Go() {\n    Pipeline.Create();\n  }\n}\n"},
 };
 
 class ReturningChanges;
@@ -504,6 +509,10 @@ const Sequence SEQUENCES[] = {
     {"ADirectoryIgnoredAndNoLonger",
      {[](ReturningChanges& t) { t.write(".gitignore", "pkg/\nts/lib/\n"); }, [](ReturningChanges& t) { t.remove(".gitignore"); }},
      false},
+    // The file stays; the usings it gave every file of its project go and come back.
+    {"AGlobalUsingLineRemovedAndBack",
+     {[](ReturningChanges& t) { t.write("cs/Usings.cs", "namespace Lib;\n"); },
+      [](ReturningChanges& t) { t.write("cs/Usings.cs", "global using Lib.Shapes;\n\nnamespace Lib;\n"); }}},
     {"ADeletedModuleRestoredByGit",
      {[](ReturningChanges& t) { t.remove("pkg/utils.py"); },
       [](ReturningChanges& t) { t.git_in_repo({"checkout", "-q", "--", "pkg/utils.py"}); }}},
