@@ -221,11 +221,11 @@ TEST_P(DamagedIndex, IsReportedWithItsReasonAndRebuiltSoundAndEqualToAFreshIndex
       client = co_await test_support::TestClient::connect(worker->options().socket_path);
       if (damage.table == "symbols") {
         const Json broken = co_await test_support::call(*client, 1, "symbol", detail);
-        // The statement that met the damage answers in plain words, with SQLite's reason.
-        EXPECT_NE(
-            broken.value("error", "").find("cannot read the index now: it is damaged (database disk image is malformed)"),
-            std::string::npos)
-            << broken.dump();
+        // The statement that met the damage answers in plain words, with SQLite's reason; once
+        // the repair has noted the damage (a start-up task may meet it first) it names the file.
+        const std::string said = broken.value("error", "");
+        EXPECT_NE(said.find("cannot read the index now: "), std::string::npos) << broken.dump();
+        EXPECT_NE(said.find("is damaged (database disk image is malformed)"), std::string::npos) << broken.dump();
       } else {
         const std::string table = damage.table.empty() ? "memories" : damage.table;
         // A whole scan of the table: a count would read one of its indexes instead.
