@@ -107,7 +107,9 @@ TEST(RepoWorkerEmbedding, TheStateMovesIdleLoadingReadyThroughTheWorkerAndQuesti
     const Json no_params = Json::object();
     const Json status_response = co_await test_support::ask(worker.options().socket_path, "worker.status", no_params);
     const Json worker_status = status_response["result"];
-    EXPECT_EQ(worker_status["embedding"], ready) << worker_status.dump();
+    // The pass the ready model starts may already show under it: the state and backend agree.
+    EXPECT_EQ(worker_status["embedding"].value("state", ""), "ready") << worker_status.dump();
+    EXPECT_EQ(worker_status["embedding"].value("backend", ""), "texthash") << worker_status.dump();
     const auto [vector, no_note] = co_await worker.embed_query(question);
     EXPECT_EQ(vector.value_or(std::vector<float>{}).size(), 8u);
     EXPECT_FALSE(no_note.has_value());
