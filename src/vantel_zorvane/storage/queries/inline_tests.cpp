@@ -18,18 +18,19 @@ namespace vantel_zorvane::storage {
 
 namespace {
 
-// The attributes a signature opens with, each as written between "#[" and its "]".
-std::vector<std::string_view> leading_attributes(std::string_view signature) {
+// The bracketed lists a signature opens with, each as written between `opener` (which ends
+// in "[") and its matching "]"; brackets inside a quoted string do not count.
+std::vector<std::string_view> leading_bracketed(std::string_view signature, std::string_view opener) {
   std::vector<std::string_view> found;
   std::size_t at = 0;
   while (true) {
     while (at < signature.size() && (signature[at] == ' ' || signature[at] == '\t' || signature[at] == '\n')) ++at;
-    if (signature.compare(at, 2, "#[") != 0) break;
-    const std::size_t open = at + 2;
+    if (signature.compare(at, opener.size(), opener) != 0) break;
+    const std::size_t open = at + opener.size();
     int depth = 1;
     bool quoted = false;
     std::size_t end = open;
-    for (; end < signature.size() && depth > 0; ++end) {
+    for (; end < signature.size(); ++end) {
       const char c = signature[end];
       if (quoted) {
         if (c == '\\') ++end;
@@ -38,15 +39,20 @@ std::vector<std::string_view> leading_attributes(std::string_view signature) {
         quoted = true;
       } else if (c == '[') {
         ++depth;
-      } else if (c == ']') {
-        --depth;
+      } else if (c == ']' && --depth == 0) {
+        break;
       }
     }
-    if (depth != 0) break;  // a signature cut short inside an attribute
-    found.push_back(signature.substr(open, end - 1 - open));
-    at = end;
+    if (end >= signature.size()) break;  // a signature cut short inside a list
+    found.push_back(signature.substr(open, end - open));
+    at = end + 1;
   }
   return found;
+}
+
+// The attributes a signature opens with, each as written between "#[" and its "]".
+std::vector<std::string_view> leading_attributes(std::string_view signature) {
+  return leading_bracketed(signature, "#[");
 }
 
 // The attribute's path: its text up to an argument list, a "=" or a blank.
@@ -201,32 +207,7 @@ namespace {
 
 // The attribute lists a C# signature opens with, each as written between "[" and its "]".
 std::vector<std::string_view> dotnet_attribute_lists(std::string_view signature) {
-  std::vector<std::string_view> found;
-  std::size_t at = 0;
-  while (true) {
-    while (at < signature.size() && (signature[at] == ' ' || signature[at] == '\t' || signature[at] == '\n')) ++at;
-    if (at >= signature.size() || signature[at] != '[') break;
-    int depth = 0;
-    bool quoted = false;
-    std::size_t end = at;
-    for (; end < signature.size(); ++end) {
-      const char c = signature[end];
-      if (quoted) {
-        if (c == '\\') ++end;
-        else if (c == '"') quoted = false;
-      } else if (c == '"') {
-        quoted = true;
-      } else if (c == '[') {
-        ++depth;
-      } else if (c == ']' && --depth == 0) {
-        break;
-      }
-    }
-    if (end >= signature.size()) break;  // cut short inside a list
-    found.push_back(signature.substr(at + 1, end - at - 1));
-    at = end + 1;
-  }
-  return found;
+  return leading_bracketed(signature, "[");
 }
 
 bool is_dotnet_test_name(std::string_view name) {
