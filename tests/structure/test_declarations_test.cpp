@@ -13,6 +13,15 @@ namespace {
 using storage::JestSettings;
 using storage::PytestSettings;
 
+// The files' texts by path, as the tree would give them; none for a path it lacks.
+TextSource source_of(const std::map<std::string, std::string>& texts) {
+  return [&texts](const std::string& path) -> std::optional<std::string> {
+    const auto found = texts.find(path);
+    if (found == texts.end()) return std::nullopt;
+    return found->second;
+  };
+}
+
 TEST(TestDeclarations, ReadsPytestSettingsFromEachOfItsFiles) {
   struct Case {
     const char* file_name;
@@ -61,11 +70,7 @@ TEST(TestDeclarations, TheFirstPytestFileOfADirectoryDecidesAndBrokenFilesDeclar
   std::vector<std::string> paths = {"src/a.py"};
   for (const auto& [path, text] : texts) paths.push_back(path);
   paths.push_back("gone/package.json");
-  const TextSource source = [&](const std::string& path) -> std::optional<std::string> {
-    const auto found = texts.find(path);
-    if (found == texts.end()) return std::nullopt;
-    return found->second;
-  };
+  const TextSource source = source_of(texts);
   std::vector<std::string> problems;
   const auto declared = declared_test_paths(paths, source, problems);
   EXPECT_EQ(declared.pytest, (std::vector<PytestSettings>{{"svc", {"first"}, {}}}));
@@ -86,11 +91,7 @@ TEST(TestDeclarations, ADotnetProjectIsATestProjectWhenItReferencesATestFramewor
   };
   std::vector<std::string> paths = {"src/Core/Mapper.cs"};
   for (const auto& [path, text] : texts) paths.push_back(path);
-  const TextSource source = [&](const std::string& path) -> std::optional<std::string> {
-    const auto found = texts.find(path);
-    if (found == texts.end()) return std::nullopt;
-    return found->second;
-  };
+  const TextSource source = source_of(texts);
   std::vector<std::string> problems;
   const auto declared = declared_test_paths(paths, source, problems);
   EXPECT_EQ(declared.dotnet_test_projects, (std::vector<std::string>{"qa", "src/Specs", "tools/Checks"}));
