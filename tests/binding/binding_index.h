@@ -160,6 +160,17 @@ class BindingIndex : public ::testing::Test {
     return rows;
   }
 
+  // Every stored edge from the added files, a line each, for a failure's message.
+  std::string dump() {
+    std::string text;
+    for (const auto& [path, parsed] : files_) {
+      for (const auto& [source, target, kind, resolution, line] : edges_from(path)) {
+        text += source + " -> " + target + " " + kind + " " + resolution + "\n";
+      }
+    }
+    return text;
+  }
+
   // The target FQN and resolution of the stored edges from `path` of `kind`.
   std::vector<Target> targets(const std::string& path, const std::string& kind) {
     std::vector<Target> found;

@@ -43,16 +43,6 @@ class BindingReceivers : public BindingIndex {
     }
     return found;
   }
-
-  std::string dump() {
-    std::string text;
-    for (const auto& [path, parsed] : files_) {
-      for (const auto& [source, target, kind, resolution, line] : edges_from(path)) {
-        text += source + " -> " + target + " " + kind + " " + resolution + "\n";
-      }
-    }
-    return text;
-  }
 };
 
 using Strings = std::vector<std::string>;

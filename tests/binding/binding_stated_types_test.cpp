@@ -33,16 +33,6 @@ class BindingStatedTypes : public BindingIndex {
     return sources;
   }
 
-  std::string dump() {
-    std::string text;
-    for (const auto& [path, parsed] : files_) {
-      for (const auto& [source, target, kind, resolution, line] : edges_from(path)) {
-        text += source + " -> " + target + " " + kind + " " + resolution + "\n";
-      }
-    }
-    return text;
-  }
-
   struct Expected {
     std::string target;
     Strings callers;
