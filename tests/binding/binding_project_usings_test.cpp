@@ -109,6 +109,37 @@ TEST_F(BindingProjectUsings, ProjectAndGlobalUsingsAreEvidenceInEveryFileOfThePr
   EXPECT_NE(outcome(made, "src/Lib/Api/Runner.cs", "NotNull", "Make()"), Outcome("src.Lib.Tools.Guard.Guard.NotNull", "import"));
 }
 
+// A C# file's stored record keeps its global using lines, and the project's usings are
+// taken from it; only a record stored without them (by an older build) has its file read.
+TEST_F(BindingProjectUsings, GlobalUsingsComeFromTheStoredRecordAndTheTextOnlyForARecordWithoutThem) {
+  write("src/Lib/Lib.csproj", "<Project Sdk=\"Microsoft.NET.Sdk\"></Project>\n");
+  add("src/Lib/Shapes/Circle.cs", "namespace Lib.Shapes;\n\npublic class Circle {}\n");
+  add("src/Lib/Shapes/Square.cs", "namespace Lib.Shapes;\n\npublic class Square {}\n");
+  add("src/Other/Circle.cs", "namespace Other;\n\npublic class Circle {}\n");
+  add("src/Lib/Api/Runner.cs", "namespace Lib.Api;\n\npublic class Runner {\n  void Go() {\n    var circle = new Circle();\n  }\n}\n");
+  const std::string lines = "global using Lib.Shapes;\n";
+  add("src/Lib/Usings.cs", lines);
+  // The record holds the lines the file no longer shows.
+  files_.at("src/Lib/Usings.cs").record.global_usings = binding::file_global_usings(lines);
+  write("src/Lib/Usings.cs", "// moved away\n");
+  const Outcome used = {"src.Lib.Shapes.Circle.Circle", "unique"};
+  {
+    auto made = pass();
+    EXPECT_EQ(outcome(made, "src/Lib/Api/Runner.cs", "Circle", ""), used);
+  }
+  // A record without them: the file's text, which has none now, is read.
+  files_.at("src/Lib/Usings.cs").record.global_usings.reset();
+  {
+    auto made = pass();
+    EXPECT_NE(outcome(made, "src/Lib/Api/Runner.cs", "Circle", ""), used);
+  }
+  write("src/Lib/Usings.cs", lines);
+  {
+    auto made = pass();
+    EXPECT_EQ(outcome(made, "src/Lib/Api/Runner.cs", "Circle", ""), used);
+  }
+}
+
 TEST(ProjectUsingsReaders, MsbuildItemsAndGlobalUsingLines) {
   using binding::ProjectUsing;
   EXPECT_EQ(binding::detail::msbuild_usings("<Project>\n"

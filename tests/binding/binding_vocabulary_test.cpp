@@ -223,7 +223,7 @@ TEST(BindingVocabulary, StoredImportBindingsRoundTripAndDeepTextIsRefusedBeforeI
   EXPECT_EQ(import_bindings_from_text(import_bindings_text(record)).names, record.names);
   // A record with no imports of inner scopes is stored without their key.
   EXPECT_EQ(import_bindings_text(record).find("scoped"), std::string::npos);
-  // Nor with global usings' key, which a C# file's record carries when it has them.
+  // Nor with global usings' key, which a C# file's record alone carries.
   EXPECT_EQ(import_bindings_text(record).find("usings"), std::string::npos);
   auto csharp = record;
   csharp.global_usings = file_global_usings("global using Lib.Shapes;\nglobal using static Lib.Math;\n\nnamespace Lib;\n");

@@ -143,10 +143,10 @@ std::string import_bindings_text(const ImportBindings& record) {
     }
     text["scoped"] = std::move(scoped);
   }
-  // So does only a record with global usings.
-  if (!record.global_usings.empty()) {
+  // So does only a C# file's record, with global usings or none.
+  if (record.global_usings) {
     json usings = json::array();
-    for (const auto& each : record.global_usings) usings.push_back({each.name, each.is_static});
+    for (const auto& each : *record.global_usings) usings.push_back({each.name, each.is_static});
     text["usings"] = std::move(usings);
   }
   return text.dump();
@@ -173,8 +173,9 @@ ImportBindings import_bindings_from_text(std::string_view text) {
       }
     }
     if (const auto usings = value.find("usings"); usings != value.end()) {
+      record.global_usings.emplace();
       for (const auto& entry : *usings) {
-        record.global_usings.push_back(ProjectUsing{entry.at(0).get<std::string>(), entry.at(1).get<bool>()});
+        record.global_usings->push_back(ProjectUsing{entry.at(0).get<std::string>(), entry.at(1).get<bool>()});
       }
     }
     for (const auto& star : value.at("stars")) record.stars.push_back(star.get<std::string>());

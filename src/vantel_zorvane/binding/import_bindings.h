@@ -56,9 +56,11 @@ struct ImportBindings {
   std::vector<std::string> stars;
   // The file's document links, in reference order.
   std::vector<parsing::ReferenceInfo> links;
-  // A C# file's `global using` lines (file_global_usings): kept so that a pass storing the
-  // file again knows its project's usings change when the lines go.
-  std::vector<ProjectUsing> global_usings;
+  // A C# file's `global using` lines (file_global_usings), none in another language's
+  // record and in one an older build stored: kept so that a pass storing the file again
+  // knows its project's usings change when the lines go, and so that the project's usings
+  // are read without the file's text.
+  std::optional<std::vector<ProjectUsing>> global_usings;
 
   bool operator==(const ImportBindings&) const = default;
 };

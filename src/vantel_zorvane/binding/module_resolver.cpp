@@ -775,7 +775,8 @@ ModuleResolver::ModuleResolver(std::filesystem::path root, std::vector<std::stri
 
 ModuleResolver::~ModuleResolver() = default;
 
-const std::vector<ProjectUsing>& ModuleResolver::project_usings(std::string_view path) {
+const std::vector<ProjectUsing>& ModuleResolver::project_usings(std::string_view path,
+                                                                const ProjectUsings::StoredUsings& stored) {
   State& state = *state_;
   if (!state.csharp_usings) {
     std::vector<std::string> cs_paths;
@@ -797,7 +798,7 @@ const std::vector<ProjectUsing>& ModuleResolver::project_usings(std::string_view
     state.csharp_usings = std::make_unique<ProjectUsings>(
         std::move(cs_paths), [&state](const std::string& file) { return state.read_text(file); }, list);
   }
-  return state.csharp_usings->of(path);
+  return state.csharp_usings->of(path, stored);
 }
 
 ModuleTarget ModuleResolver::resolve(std::string_view specifier, std::string_view source_path,

@@ -14,10 +14,11 @@
 #include <string_view>
 #include <vector>
 
+#include "vantel_zorvane/binding/project_usings.h"
+
 namespace vantel_zorvane::binding {
 
 class TsModuleFiles;
-struct ProjectUsing;
 
 // The answer for one specifier. `external`: the module lies outside the repository (a
 // package, a builtin). `path`: the repository path ("/"-separated) of the file the
@@ -59,8 +60,9 @@ class ModuleResolver {
   std::optional<std::string> package_of(std::string_view path);
 
   // The usings the C# project of the file at repository path `path` applies to each of its
-  // files (project_usings.h); the project's files are read on the first call for it.
-  const std::vector<ProjectUsing>& project_usings(std::string_view path);
+  // files (project_usings.h); the project's files are read on the first call for it, a C#
+  // file's global using lines taken from `stored` where it gives them.
+  const std::vector<ProjectUsing>& project_usings(std::string_view path, const ProjectUsings::StoredUsings& stored = {});
 
  private:
   struct State;

@@ -172,7 +172,7 @@ std::optional<std::string> ProjectUsings::_nearest(const std::string& directory,
   }
 }
 
-const std::vector<ProjectUsing>& ProjectUsings::of(std::string_view path) {
+const std::vector<ProjectUsing>& ProjectUsings::of(std::string_view path, const StoredUsings& stored) {
   static const std::vector<ProjectUsing> none;
   const auto project = _project_of(folder_of(path));
   if (!project) return none;
@@ -193,6 +193,10 @@ const std::vector<ProjectUsing>& ProjectUsings::of(std::string_view path) {
   for (auto it = std::lower_bound(_cs_paths.begin(), _cs_paths.end(), prefix);
        it != _cs_paths.end() && it->starts_with(prefix); ++it) {
     if (_project_of(folder_of(*it)) != project) continue;
+    if (auto kept = stored ? stored(*it) : std::nullopt) {
+      for (auto& each : *kept) add_using(usings, std::move(each));
+      continue;
+    }
     auto text = _read(*it);
     if (!text) continue;
     for (auto& each : file_global_usings(*text)) add_using(usings, std::move(each));

@@ -36,11 +36,16 @@ class ProjectUsings {
   // The names of the regular files of a repository directory ("" for the root).
   using ListFiles = std::function<std::vector<std::string>(const std::string&)>;
 
+  // The global using lines the stored record of a C# file keeps, none when the record keeps
+  // none (stored by an older build, or no record): the file's text is read then.
+  using StoredUsings = std::function<std::optional<std::vector<ProjectUsing>>(const std::string&)>;
+
   // `cs_paths`: the indexed C# files. Each project is read once, when first asked for.
   ProjectUsings(std::vector<std::string> cs_paths, ReadText read, ListFiles list);
 
-  // The usings of the project of the C# file at `path`, in the order found, each once.
-  const std::vector<ProjectUsing>& of(std::string_view path);
+  // The usings of the project of the C# file at `path`, in the order found, each once; the
+  // global using lines of its files as `stored` gives them where it does.
+  const std::vector<ProjectUsing>& of(std::string_view path, const StoredUsings& stored = {});
 
  private:
   std::optional<std::string> _project_of(const std::string& directory);

@@ -269,7 +269,14 @@ const ImportBindings* ReferenceBinder::bindings_of(std::string_view path) {
 
 std::vector<ProjectUsing> ReferenceBinder::project_usings(std::string_view path) {
   std::lock_guard lock(_resolver_mutex);
-  return _resolver.project_usings(path);
+  // The files' records keep their global using lines: their texts are read only for a
+  // record without them.
+  const auto stored = [this](const std::string& file) -> std::optional<std::vector<ProjectUsing>> {
+    const ImportBindings* record = _bindings_of ? _bindings_of(file) : nullptr;
+    if (!record || !record->global_usings) return std::nullopt;
+    return *record->global_usings;
+  };
+  return _resolver.project_usings(path, stored);
 }
 
 std::optional<std::int64_t> ReferenceBinder::linked_file(std::string_view written, std::string_view source_path) const {

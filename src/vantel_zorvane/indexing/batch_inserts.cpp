@@ -135,7 +135,8 @@ std::optional<BatchInsertResult> insert_in_one_transaction(BatchInserts& inserts
 bool had_global_usings(const std::optional<std::string>& record, std::string_view language) {
   if (language != "csharp" || !record) return false;
   try {
-    return !binding::import_bindings_from_text(*record).global_usings.empty();
+    const auto usings = binding::import_bindings_from_text(*record).global_usings;
+    return usings && !usings->empty();
   } catch (const std::invalid_argument&) {
     return true;
   }
