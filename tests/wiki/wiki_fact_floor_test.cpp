@@ -18,11 +18,10 @@
 #include <fmt/format.h>
 
 #include "support/corpus.h"
-#include "support/indexer_fixture.h"
-#include "vantel_zorvane/config/schema.h"
+#include "support/file_text.h"
+#include "support/wiki_corpus_fixture.h"
 #include "vantel_zorvane/storage/rows/graph_provenance.h"
 #include "vantel_zorvane/structure/api_endpoints.h"
-#include "vantel_zorvane/wiki/generator/wiki_generator.h"
 
 namespace vantel_zorvane::wiki {
 namespace {
@@ -43,12 +42,7 @@ std::vector<FloorCorpus> floor_corpora() {
           {"serde", "/usr/share/cargo/registry/serde-1.0.152", ".", "src/lib.rs"}};
 }
 
-std::string floor_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-class WikiFactFloor : public test_support::IndexerFixture, public testing::WithParamInterface<FloorCorpus> {
+class WikiFactFloor : public test_support::WikiCorpusFixture, public testing::WithParamInterface<FloorCorpus> {
  protected:
   void SetUp() override {
     IndexerFixture::SetUp();
@@ -67,19 +61,6 @@ class WikiFactFloor : public test_support::IndexerFixture, public testing::WithP
     }
     commit_and_index({});
   }
-
-  fs::path wiki_dir() const { return root_ / "memory" / "deep-wiki" / "main"; }
-
-  std::unique_ptr<WikiGenerator> generator() {
-    GeneratorOptions options;
-    options.repository = repository_.get();
-    options.repo_root = root_;
-    options.wiki_config = config::default_config().values.at("wiki");
-    options.wiki_config["max_pages_per_build"] = 1000;
-    options.branch = "main";
-    options.wiki_dir = wiki_dir();
-    return std::make_unique<WikiGenerator>(std::move(options));
-  }
 };
 
 TEST_P(WikiFactFloor, TheWikiStatesWhatTheIndexHolds) {
@@ -92,7 +73,7 @@ TEST_P(WikiFactFloor, TheWikiStatesWhatTheIndexHolds) {
   static const std::regex lead_total(R"((?:file holds|files hold) (\d+) declarations?)");
   static const std::regex list_total(R"(The (\d+) declarations? of this page|most important of (\d+) declarations)");
   for (const storage::WikiPage& row : repository_->wiki.list_wiki_pages("main")) {
-    const std::string text = floor_text(wiki_dir() / row.rel_path);
+    const std::string text = test_support::read_text(wiki_dir() / row.rel_path);
     ++pages;
     std::istringstream lines(text);
     for (std::string line; std::getline(lines, line);) {
@@ -123,7 +104,7 @@ TEST_P(WikiFactFloor, TheWikiStatesWhatTheIndexHolds) {
 
   // Every link of the wiki's README leads to a file of the wiki.
   std::size_t links = 0, dead_links = 0;
-  const std::string readme = floor_text(wiki_dir() / "README.md");
+  const std::string readme = test_support::read_text(wiki_dir() / "README.md");
   static const std::regex link(R"(\]\(([^)\s]+)\))");
   for (auto it = std::sregex_iterator(readme.begin(), readme.end(), link); it != std::sregex_iterator(); ++it) {
     const std::string target = (*it)[1].str();

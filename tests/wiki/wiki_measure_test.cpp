@@ -15,12 +15,11 @@
 
 #include <fmt/format.h>
 
-#include "support/indexer_fixture.h"
+#include "support/file_text.h"
+#include "support/wiki_corpus_fixture.h"
 #include "support/wiki_measure_corpora.h"
-#include "vantel_zorvane/config/schema.h"
 #include "vantel_zorvane/utils/pytext.h"
 #include "vantel_zorvane/utils/regex.h"
-#include "vantel_zorvane/wiki/generator/wiki_generator.h"
 #include "vantel_zorvane/wiki/ground/file_summary.h"
 #include "vantel_zorvane/wiki/ground/page_digests.h"
 
@@ -45,11 +44,6 @@ bool measure_reads_as_file_card(std::string_view text) {
   return card.search(text).has_value();
 }
 
-std::string measure_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 // What the measures count, each a fault.
 struct MeasureFigures {
   std::size_t digests = 0, card_digests = 0;
@@ -59,25 +53,12 @@ struct MeasureFigures {
   std::size_t headings = 0, nested_backticks = 0;
 };
 
-class WikiMeasure : public test_support::IndexerFixture, public testing::WithParamInterface<MeasuredCorpus> {
+class WikiMeasure : public test_support::WikiCorpusFixture, public testing::WithParamInterface<MeasuredCorpus> {
  protected:
   void SetUp() override {
     IndexerFixture::SetUp();
     if (const auto absent = test_support::add_measure_corpus(GetParam(), root_)) GTEST_SKIP() << *absent;
     commit_and_index({});
-  }
-
-  fs::path wiki_dir() const { return root_ / "memory" / "deep-wiki" / "main"; }
-
-  std::unique_ptr<WikiGenerator> generator() {
-    GeneratorOptions options;
-    options.repository = repository_.get();
-    options.repo_root = root_;
-    options.wiki_config = config::default_config().values.at("wiki");
-    options.wiki_config["max_pages_per_build"] = 1000;
-    options.branch = "main";
-    options.wiki_dir = wiki_dir();
-    return std::make_unique<WikiGenerator>(std::move(options));
   }
 };
 
@@ -87,7 +68,7 @@ TEST_P(WikiMeasure, PagesSayWhatTheCodeSays) {
   MeasureFigures figures;
   std::vector<std::string> faults;
 
-  const Json digests = Json::parse(measure_text(wiki_dir() / DIGESTS_FILE));
+  const Json digests = Json::parse(test_support::read_text(wiki_dir() / DIGESTS_FILE));
   for (const auto& [page_id, digest] : digests.items()) {
     ++figures.digests;
     const std::string summary = digest.value("summary", "");
@@ -100,7 +81,7 @@ TEST_P(WikiMeasure, PagesSayWhatTheCodeSays) {
   for (const auto& row : repository_->db().fetchall("SELECT path FROM files WHERE language = ? ORDER BY path",
                                                     {GetParam().language})) {
     const std::string path = row.at(0).as_text();
-    std::vector<std::string> lines = utils::splitlines(measure_text(root_ / path));
+    std::vector<std::string> lines = utils::splitlines(test_support::read_text(root_ / path));
     const std::string summary = file_summary(lines);
     ++figures.files;
     if (measure_reads_as_notice(summary)) {
@@ -141,7 +122,7 @@ TEST_P(WikiMeasure, PagesSayWhatTheCodeSays) {
   }
 
   for (const storage::WikiPage& row : repository_->wiki.list_wiki_pages("main")) {
-    for (const std::string& line : utils::splitlines(measure_text(wiki_dir() / row.rel_path))) {
+    for (const std::string& line : utils::splitlines(test_support::read_text(wiki_dir() / row.rel_path))) {
       if (!line.starts_with("#")) continue;
       ++figures.headings;
       if (std::count(line.begin(), line.end(), '`') > 2) {
