@@ -403,21 +403,29 @@ TEST(StructuralPage, LeadsAPageOnAUnitWithItsSumsAndListsItsFilesApart) {
                                "file: `src/parse.py`.\n\n"));
 }
 
-// The number of declarations a page on a unit states is one number wherever it states it, and
-// the page points at no summary it does not show.
-TEST(StructuralPage, StatesItsDeclarationCountOnceAndPointsAtNothingItLacks) {
+// The plan of the parsing unit's page, on one file.
+PagePlan parse_file_plan() {
   PagePlan plan;
   plan.page_id = "parsing";
   plan.title = "Parsing";
   plan.source_files = {"src/parse.py"};
+  return plan;
+}
+
+// The block of a function declared in `file` at `line`.
+SymbolBlock function_block(const std::string& fqn, const std::string& file, int line) {
+  SymbolBlock block;
+  block.symbol = Json{{"fqn", fqn}, {"kind", "function"}, {"file", file}, {"line", line}};
+  return block;
+}
+
+// The number of declarations a page on a unit states is one number wherever it states it, and
+// the page points at no summary it does not show.
+TEST(StructuralPage, StatesItsDeclarationCountOnceAndPointsAtNothingItLacks) {
+  const PagePlan plan = parse_file_plan();
   GroundingParts parts;
   parts.unit = UnitSummary{1, 58, 900, {}, {}};
-  for (int i = 0; i < 60; ++i) {
-    SymbolBlock block;
-    block.symbol = Json{{"fqn", "parse.f" + std::to_string(i)}, {"kind", "function"}, {"file", "src/parse.py"},
-                        {"line", i + 1}};
-    parts.blocks.push_back(block);
-  }
+  for (int i = 0; i < 60; ++i) parts.blocks.push_back(function_block("parse.f" + std::to_string(i), "src/parse.py", i + 1));
   const std::string text = structural_page_text(plan, parts);
   EXPECT_NE(text.find("holds 58 declarations in 900 lines"), std::string::npos) << text.substr(0, 400);
   EXPECT_NE(text.find("The 30 most important of 58 declarations."), std::string::npos) << text.substr(0, 400);
@@ -450,18 +458,13 @@ TEST(StructuralPage, ACutReadmeKeepsItsFirstParagraphOfWords) {
 // A block of another file's declaration is listed as related and never counted: the page
 // states its own files' total alone.
 TEST(StructuralPage, AnotherFilesDeclarationIsRelatedAndNotCounted) {
-  PagePlan plan;
-  plan.page_id = "parsing";
-  plan.title = "Parsing";
-  plan.source_files = {"src/parse.py"};
+  const PagePlan plan = parse_file_plan();
   GroundingParts parts;
   parts.unit = UnitSummary{1, 25, 300, {}, {}};
   for (int i = 0; i < 27; ++i) {
-    SymbolBlock block;
     const bool own = i < 25;
-    block.symbol = Json{{"fqn", (own ? "parse.f" : "other.g") + std::to_string(i)}, {"kind", "function"},
-                        {"file", own ? "src/parse.py" : "./src/other.py"}, {"line", i + 1}};
-    parts.blocks.push_back(block);
+    parts.blocks.push_back(
+        function_block((own ? "parse.f" : "other.g") + std::to_string(i), own ? "src/parse.py" : "./src/other.py", i + 1));
   }
   const std::string text = structural_page_text(plan, parts);
   EXPECT_NE(text.find("holds 25 declarations"), std::string::npos) << text.substr(0, 400);
