@@ -180,6 +180,16 @@ asio::awaitable<Json> status_check(test_support::TestClient& client, int id) {
   co_return co_await test_support::call(client, id, "status", check);
 }
 
+// Starts the worker and waits out its first pass and any repair; whether its passes then rest.
+asio::awaitable<bool> started_and_repaired(RepoWorker& worker) {
+  co_await worker.start();
+  co_await worker.wait_for_index_pass();
+  for (int i = 0; i < 3000 && (worker.state().indexing_in_progress > 0 || worker.state().repair.repairing); ++i) {
+    co_await runtime::sleep(runtime::Seconds(0.02));
+  }
+  co_return co_await worker.state().passes->wait_idle(120.0);
+}
+
 class DamagedIndex : public ::testing::TestWithParam<DamageCase> {};
 
 TEST_P(DamagedIndex, IsReportedWithItsReasonAndRebuiltSoundAndEqualToAFreshIndexKeepingTheReadableRows) {
@@ -471,12 +481,7 @@ TEST(DamagedIndexWiki, ZeroedWikiPagesRootPageRestoresEveryPageWhoseFileStandsAn
 
   test_support::run(runtime::owned([&]() -> asio::awaitable<void> {
     RepoWorker worker(fixture.repo(), fixture.options());
-    co_await worker.start();
-    co_await worker.wait_for_index_pass();
-    for (int i = 0; i < 3000 && (worker.state().indexing_in_progress > 0 || worker.state().repair.repairing); ++i) {
-      co_await runtime::sleep(runtime::Seconds(0.02));
-    }
-    EXPECT_TRUE(co_await worker.state().passes->wait_idle(120.0));
+    EXPECT_TRUE(co_await started_and_repaired(worker));
     auto client = co_await test_support::TestClient::connect(worker.options().socket_path);
     const Json after = co_await status_check(*client, 1);
     EXPECT_EQ(after.value("health", ""), "healthy") << after.dump();
@@ -622,12 +627,7 @@ TEST_P(DamagedIndexBesideAWiki, LeavesEveryPageListedWithItsChunksAndTheAgentsPa
 
   test_support::run(runtime::owned([&]() -> asio::awaitable<void> {
     RepoWorker worker(fixture.repo(), fixture.options());
-    co_await worker.start();
-    co_await worker.wait_for_index_pass();
-    for (int i = 0; i < 3000 && (worker.state().indexing_in_progress > 0 || worker.state().repair.repairing); ++i) {
-      co_await runtime::sleep(runtime::Seconds(0.02));
-    }
-    EXPECT_TRUE(co_await worker.state().passes->wait_idle(120.0));
+    EXPECT_TRUE(co_await started_and_repaired(worker));
     auto client = co_await test_support::TestClient::connect(worker.options().socket_path);
     const Json after = co_await status_check(*client, 1);
     EXPECT_EQ(after.value("health", ""), "healthy") << after.dump();
