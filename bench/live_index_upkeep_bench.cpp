@@ -24,6 +24,7 @@
 
 #include <fmt/format.h>
 
+#include "bench_worker.h"
 #include "vantel_zorvane/config/yaml_io.h"
 #include "vantel_zorvane/indexing/indexer.h"
 #include "vantel_zorvane/parsing/parse_worker_pool.h"
@@ -39,6 +40,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace vantel_zorvane;
+using namespace vantel_zorvane::bench_support;
 using Clock = std::chrono::steady_clock;
 using Json = nlohmann::ordered_json;
 
@@ -46,11 +48,6 @@ constexpr int PACKAGES = 100;
 constexpr int FILES_PER_PACKAGE = 101;
 constexpr int NEW_FILES = 20;
 constexpr int EDITS = 60;
-
-void write_whole(const fs::path& path, const std::string& bytes) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
 
 std::string module_text(int package, int file) {
   return fmt::format(
@@ -74,32 +71,7 @@ void generate_tree(const fs::path& root) {
   }
 }
 
-Json tool_request(std::int64_t id, const std::string& tool, const Json& arguments) {
-  return Json{{"jsonrpc", "2.0"}, {"id", id}, {"method", tool}, {"params", arguments}};
-}
-
 Json memory_arguments(int n) { return Json{{"content", fmt::format("The loader of part {} keeps its files", n)}}; }
-
-Json pong_for(const Json& ping) {
-  return transport::create_pong_message(transport::get_ping_id(ping), transport::get_ping_timestamp(ping));
-}
-
-asio::awaitable<Json> call_tool(transport::FramedProtocol& protocol, Json request) {
-  co_await protocol.write(request);
-  const Json id = request["id"];
-  for (;;) {
-    auto message = co_await protocol.receive(60.0);
-    if (!message) throw std::runtime_error("the worker closed the connection");
-    if (transport::is_ping_message(*message)) {
-      const Json pong = pong_for(*message);
-      co_await protocol.write(pong);
-      continue;
-    }
-    if (message->contains("id") && (*message)["id"] == id) {
-      co_return message->contains("result") ? (*message)["result"] : *message;
-    }
-  }
-}
 
 // The longest write transaction of the worker's threads: from the first statement a thread
 // runs inside its outermost block to that block's end.
@@ -137,16 +109,6 @@ class LongestTransaction {
   double longest_ = 0.0;
 };
 
-// Waits until the worker runs no indexing and its passes rest (at most `limit_s`).
-asio::awaitable<bool> settled(worker::RepoWorker& worker, double limit_s) {
-  const auto end = Clock::now() + std::chrono::duration<double>(limit_s);
-  while (Clock::now() < end) {
-    if (worker.state().indexing_in_progress == 0 && worker.state().passes->idle()) co_return true;
-    co_await runtime::sleep(runtime::Seconds(0.02));
-  }
-  co_return false;
-}
-
 std::int64_t count_of(const fs::path& root, const std::string& sql) {
   storage::Repository live(indexing::index_db_path(root));
   return live.db().fetchone(sql)->at(0).as_int();
@@ -164,12 +126,8 @@ asio::awaitable<std::optional<double>> until_counted(const fs::path& root, const
 
 void BM_LiveIndexUpkeep(benchmark::State& state) {
   const fs::path base = fs::temp_directory_path() / fmt::format("vz_upkeep_bench_{}", ::getpid());
-  fs::remove_all(base);
   const fs::path root = base / "repo";
-  fs::create_directories(base / "home");
-  ::setenv("HOME", (base / "home").c_str(), 1);
-  ::setenv("XDG_CONFIG_HOME", (base / "home/.config").c_str(), 1);
-  ::setenv("XDG_STATE_HOME", (base / "state").c_str(), 1);
+  isolate_user_dirs(base);
   generate_tree(root);
   utils::run_process({"git", "init", "-q"}, {.cwd = root});
   write_whole(root / ".git/info/exclude", "memory/\n");
@@ -182,11 +140,7 @@ void BM_LiveIndexUpkeep(benchmark::State& state) {
   for (auto _ : state) {
     runtime::EventLoop loop;
     runtime::run_until_complete(loop, runtime::owned([&]() -> asio::awaitable<void> {
-      worker::WorkerOptions options;
-      options.socket_path = base / "w.sock";
-      options.control_socket_path = base / "c.sock";
-      options.connection = worker::ConnectionSettings{100.0, 100.0, 100.0, 100.0};
-      options.engine = parsing::create_parse_engine();
+      worker::WorkerOptions options = worker_options(base);
       worker::RepoWorker worker(root, options);
       co_await worker.start();
       co_await worker.wait_for_index_pass();
@@ -202,7 +156,7 @@ void BM_LiveIndexUpkeep(benchmark::State& state) {
           write_whole(root / fmt::format("pkg0/new_{}.py", n), module_text(0, 1000 + n));
           last_write = Clock::now();
           const auto asked = Clock::now();
-          const Json answer = co_await call_tool(protocol, tool_request(++id, "remember", memory_arguments(n)));
+          const Json answer = co_await call_tool(protocol, tool_request(++id, "remember", memory_arguments(n)), 60.0);
           slowest_remember = std::max(slowest_remember, std::chrono::duration<double>(Clock::now() - asked).count());
           if (answer.dump().find("locked") != std::string::npos || answer.contains("error")) ++remember_failures;
           const auto next = last_write + std::chrono::seconds(1);

@@ -22,6 +22,7 @@
 #include <fmt/format.h>
 
 #include "bench_stats.h"
+#include "bench_worker.h"
 #include "support/corpus.h"
 #include "vantel_zorvane/config/yaml_io.h"
 #include "vantel_zorvane/parsing/parse_worker_pool.h"
@@ -36,6 +37,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace vantel_zorvane;
+using namespace vantel_zorvane::bench_support;
 using Clock = std::chrono::steady_clock;
 using Json = nlohmann::ordered_json;
 
@@ -43,52 +45,10 @@ constexpr int EDITS = 50;
 // The file every edit rewrites, below rxjs's sources.
 constexpr const char* EDITED = "internal/util/noop.ts";
 
-void write_whole(const fs::path& path, const std::string& bytes) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
-
-// A request, made outside any coroutine frame (g++ 12 mishandles literal arrays in one).
-Json tool_request(std::int64_t id, const std::string& tool, const Json& arguments) {
-  return Json{{"jsonrpc", "2.0"}, {"id", id}, {"method", tool}, {"params", arguments}};
-}
-
 Json definition_query(const std::string& name) { return Json{{"action", "definition"}, {"query", name}}; }
-
-Json pong_for(const Json& ping) {
-  return transport::create_pong_message(transport::get_ping_id(ping), transport::get_ping_timestamp(ping));
-}
-
-// One tool call over the worker's socket (a tool's own name is a method there).
-asio::awaitable<Json> call_tool(transport::FramedProtocol& protocol, Json request) {
-  co_await protocol.write(request);
-  const Json id = request["id"];
-  for (;;) {
-    auto message = co_await protocol.receive(30.0);
-    if (!message) throw std::runtime_error("the worker closed the connection");
-    if (transport::is_ping_message(*message)) {
-      const Json pong = pong_for(*message);
-      co_await protocol.write(pong);
-      continue;
-    }
-    if (message->contains("id") && (*message)["id"] == id) {
-      co_return message->contains("result") ? (*message)["result"] : *message;
-    }
-  }
-}
 
 bool defines(const Json& answer, const std::string& name) {
   return answer.dump().find(fmt::format("\"name\":\"{}\"", name)) != std::string::npos;
-}
-
-// Waits until the worker runs no indexing and its passes rest (at most `limit_s`).
-asio::awaitable<bool> settled(worker::RepoWorker& worker, double limit_s) {
-  const auto end = Clock::now() + std::chrono::duration<double>(limit_s);
-  while (Clock::now() < end) {
-    if (worker.state().indexing_in_progress == 0 && worker.state().passes->idle()) co_return true;
-    co_await runtime::sleep(runtime::Seconds(0.02));
-  }
-  co_return false;
 }
 
 void BM_WatchToAnswer(benchmark::State& state) {
@@ -99,13 +59,8 @@ void BM_WatchToAnswer(benchmark::State& state) {
     return;
   }
   const fs::path base = fs::temp_directory_path() / fmt::format("vz_watch_bench_{}_{}", ::getpid(), debounce_ms);
-  fs::remove_all(base);
   const fs::path root = base / "repo";
-  fs::create_directories(base / "home");
-  // The worker's user directories stay inside the run's own folder.
-  ::setenv("HOME", (base / "home").c_str(), 1);
-  ::setenv("XDG_CONFIG_HOME", (base / "home/.config").c_str(), 1);
-  ::setenv("XDG_STATE_HOME", (base / "state").c_str(), 1);
+  isolate_user_dirs(base);
   test_support::copy_tree(sources, root);
   utils::run_process({"git", "init", "-q"}, {.cwd = root});
   write_whole(root / ".git/info/exclude", "memory/\n");
@@ -116,11 +71,7 @@ void BM_WatchToAnswer(benchmark::State& state) {
   for (auto _ : state) {
     runtime::EventLoop loop;
     runtime::run_until_complete(loop, runtime::owned([&]() -> asio::awaitable<void> {
-      worker::WorkerOptions options;
-      options.socket_path = base / "w.sock";
-      options.control_socket_path = base / "c.sock";
-      options.connection = worker::ConnectionSettings{100.0, 100.0, 100.0, 100.0};
-      options.engine = parsing::create_parse_engine();
+      worker::WorkerOptions options = worker_options(base);
       worker::RepoWorker worker(root, options);
       co_await worker.start();
       co_await worker.wait_for_index_pass();
@@ -142,7 +93,7 @@ void BM_WatchToAnswer(benchmark::State& state) {
           write_whole(root / EDITED, original + fmt::format("\nexport function {}(): number {{\n  return {};\n}}\n", name, edit));
           bool found = false;
           while (!found && Clock::now() - written < std::chrono::seconds(30)) {
-            found = defines(co_await call_tool(protocol, tool_request(++id, "search", definition_query(name))), name);
+            found = defines(co_await call_tool(protocol, tool_request(++id, "search", definition_query(name)), 30.0), name);
             if (!found) co_await runtime::sleep(runtime::Seconds(0.002));
           }
           if (!found) {

@@ -23,6 +23,7 @@
 
 #include <fmt/format.h>
 
+#include "bench_worker.h"
 #include "support/corpus.h"
 #include "support/index_dump.h"
 #include "vantel_zorvane/config/yaml_io.h"
@@ -144,12 +145,8 @@ void BM_WatchStorm(benchmark::State& state) {
     return;
   }
   const fs::path base = fs::temp_directory_path() / fmt::format("vz_storm_bench_{}", ::getpid());
-  fs::remove_all(base);
   const fs::path root = base / "repo";
-  fs::create_directories(base / "home");
-  ::setenv("HOME", (base / "home").c_str(), 1);
-  ::setenv("XDG_CONFIG_HOME", (base / "home/.config").c_str(), 1);
-  ::setenv("XDG_STATE_HOME", (base / "state").c_str(), 1);
+  bench_support::isolate_user_dirs(base);
   // The parse workers of the build, beside the program.
   ::setenv(parsing::PATH_ENV, fs::path(VZ_PROGRAM).parent_path().c_str(), 0);
   std::string failure, difference;
@@ -166,17 +163,10 @@ void BM_WatchStorm(benchmark::State& state) {
     for (auto _ : state) {
       runtime::EventLoop loop;
       runtime::run_until_complete(loop, runtime::owned([&]() -> asio::awaitable<void> {
-        worker::WorkerOptions options;
-        options.socket_path = base / "w.sock";
-        options.control_socket_path = base / "c.sock";
-        options.connection = worker::ConnectionSettings{100.0, 100.0, 100.0, 100.0};
-        options.engine = parsing::create_parse_engine();
-        worker::RepoWorker worker(root, options);
+        worker::RepoWorker worker(root, bench_support::worker_options(base));
         co_await worker.start();
         co_await worker.wait_for_index_pass();
-        const auto idle = [&worker] {
-          return worker.state().indexing_in_progress == 0 && worker.state().passes->idle();
-        };
+        const auto idle = [&worker] { return bench_support::worker_idle(worker); };
         while (!idle()) co_await runtime::sleep(runtime::Seconds(0.05));
         if (!worker.state().file_watcher || !worker.state().file_watcher->is_running()) failure = "the watcher did not start";
         const auto start = Clock::now();
