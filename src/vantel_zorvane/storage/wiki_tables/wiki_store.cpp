@@ -137,6 +137,16 @@ std::vector<WikiPage> WikiStore::list_wiki_pages(const std::string& branch) {
   return pages;
 }
 
+std::vector<WikiPage> WikiStore::wiki_pages_without_chunks(const std::string& branch) {
+  std::vector<WikiPage> pages;
+  const std::string sql = "SELECT " + std::string(WIKI_PAGE_COLUMNS) +
+                          " FROM wiki_pages WHERE branch = ? AND NOT EXISTS (SELECT 1 FROM wiki_chunks c WHERE "
+                          "c.page_fk = wiki_pages.id AND c.branch = wiki_pages.branch)" +
+                          std::string(WIKI_IMPORTANCE_ORDER);
+  for (const auto& row : db_.fetchall(sql, {branch})) pages.push_back(row_to_wiki_page(row));
+  return pages;
+}
+
 std::optional<WikiPage> WikiStore::get_wiki_page(const std::string& branch, const std::string& page_id) {
   const auto row = db_.fetchone("SELECT " + std::string(WIKI_PAGE_COLUMNS) +
                                     " FROM wiki_pages WHERE branch = ? AND page_id = ?",

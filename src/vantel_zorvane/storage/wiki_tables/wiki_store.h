@@ -119,6 +119,8 @@ class WikiStore {
                                 const WikiPageFields& fields = {});
   // The branch's pages: importance high, medium, low, then any other; then by title.
   std::vector<WikiPage> list_wiki_pages(const std::string& branch);
+  // The branch's pages that no chunk of the branch belongs to, in list_wiki_pages's order.
+  std::vector<WikiPage> wiki_pages_without_chunks(const std::string& branch);
   // The branch's pages whose sources name any of `paths` (backslashes read as "/" on both
   // sides, empty paths dropped), each once, in list_wiki_pages order. No path: none, and
   // no statement runs.

@@ -1,7 +1,6 @@
 #include "vantel_zorvane/wiki/author/page_restore.h"
 
 #include <algorithm>
-#include <set>
 #include <string_view>
 #include <system_error>
 
@@ -53,6 +52,10 @@ std::string front_matter_type(std::string_view text) {
 
 bool blank(std::string_view text) { return text.find_first_not_of(" \t\r\n") == std::string_view::npos; }
 
+// The largest page file read to see whether it holds only blanks (an emptied page); a
+// larger one is taken to hold its page unread.
+constexpr std::uintmax_t BLANK_FILE_BYTES = 512;
+
 // `next` added after `text`: a window that repeats the end of the one before it (the overlap
 // of a long section's windows) adds only what follows the repeat; another starts a section
 // of its own after a blank line.
@@ -96,12 +99,17 @@ std::vector<std::string> write_back_page_files(storage::WikiStore& store, const 
   for (const storage::WikiPage& row : store.list_wiki_pages(branch)) {
     if (!is_safe_page_id(row.page_id)) continue;
     const std::string rel_path = "pages/" + row.page_id + ".md";
+    // A sound wiki's files are not read: a regular file larger than a few blanks holds a page.
+    std::error_code error;
+    const fs::file_status status = fs::symlink_status(wiki_dir / rel_path, error);
+    if (fs::is_regular_file(status)) {
+      const std::uintmax_t size = fs::file_size(wiki_dir / rel_path, error);
+      if (!error && size > BLANK_FILE_BYTES) continue;
+    }
     utils::FileReadError failure;
     const std::optional<std::string> text = utils::read_regular_file_below(wiki_dir, rel_path, failure);
     if (text && !blank(*text)) continue;
     // A file that stands but cannot be read (a link, a directory) is left to whoever made it.
-    std::error_code error;
-    const fs::file_status status = fs::symlink_status(wiki_dir / rel_path, error);
     if (!text && status.type() != fs::file_type::not_found) continue;
     const std::optional<std::string> held = page_text_from_chunks(store, row);
     if (!held) continue;
@@ -194,15 +202,13 @@ std::vector<RestoredPages> remake_missing_chunks(storage::WikiStore& store, cons
                                                  const config::Value& wiki_config, embedding::EmbeddingEngine* engine) {
   std::vector<RestoredPages> done;
   for (const StoredWiki& wiki : stored_wikis(repo_root)) {
-    std::set<std::string> chunked;
-    for (const storage::WikiChunkText& chunk : store.wiki_chunk_texts(wiki.branch)) chunked.insert(chunk.page_id);
     RestoredPages pages{wiki.branch, {}, {}};
-    for (const storage::WikiPage& row : store.list_wiki_pages(wiki.branch)) {
-      if (chunked.contains(row.page_id) || !is_safe_page_id(row.page_id)) continue;
+    for (const storage::WikiPage& row : store.wiki_pages_without_chunks(wiki.branch)) {
+      if (!is_safe_page_id(row.page_id)) continue;
       const std::string rel_path = "pages/" + row.page_id + ".md";
       utils::FileReadError failure;
       const std::optional<std::string> text = utils::read_regular_file_below(wiki.dir, rel_path, failure);
-      if (!text || text->find_first_not_of(" \t\r\n") == std::string::npos) {
+      if (!text || blank(*text)) {
         pages.not_restored.push_back(row.page_id);
         continue;
       }
