@@ -2,6 +2,7 @@
 // options beside its sockets, tool calls over its socket and a wait for its passes to rest.
 #pragma once
 
+#include <benchmark/benchmark.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -88,6 +89,16 @@ inline asio::awaitable<bool> settled(worker::RepoWorker& worker, double limit_s)
     co_await runtime::sleep(runtime::Seconds(0.02));
   }
   co_return false;
+}
+
+// Removes the run's folder `base`; false, the run skipped with `failure`, when that says why
+// it failed.
+inline bool run_ended(benchmark::State& state, const std::filesystem::path& base, const std::string& failure) {
+  std::error_code ignored;
+  std::filesystem::remove_all(base, ignored);
+  if (failure.empty()) return true;
+  state.SkipWithError(failure.c_str());
+  return false;
 }
 
 }  // namespace vantel_zorvane::bench_support

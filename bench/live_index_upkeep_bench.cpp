@@ -187,12 +187,7 @@ void BM_LiveIndexUpkeep(benchmark::State& state) {
       co_await worker.stop();
     }));
   }
-  std::error_code ignored;
-  fs::remove_all(base, ignored);
-  if (!failure.empty()) {
-    state.SkipWithError(failure.c_str());
-    return;
-  }
+  if (!run_ended(state, base, failure)) return;
   state.counters["indexed_files"] = static_cast<double>(indexed);
   state.counters["new_files_lag_s"] = new_files_lag;
   state.counters["slowest_remember_s"] = slowest_remember;

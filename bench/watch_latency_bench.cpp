@@ -108,12 +108,7 @@ void BM_WatchToAnswer(benchmark::State& state) {
       co_await worker.stop();
     }));
   }
-  std::error_code ignored;
-  fs::remove_all(base, ignored);
-  if (!failure.empty()) {
-    state.SkipWithError(failure.c_str());
-    return;
-  }
+  if (!run_ended(state, base, failure)) return;
   const double median = bench_support::percentile(latencies, 0.5);
   state.counters["edits"] = static_cast<double>(latencies.size());
   state.counters["median_ms"] = median;

@@ -201,12 +201,7 @@ void BM_WatchStorm(benchmark::State& state) {
   } catch (const std::exception& error) {
     failure = error.what();
   }
-  std::error_code ignored;
-  fs::remove_all(base, ignored);
-  if (!failure.empty()) {
-    state.SkipWithError(failure.c_str());
-    return;
-  }
+  if (!bench_support::run_ended(state, base, failure)) return;
   state.counters["changed_files"] = static_cast<double>(CHANGED_FILES);
   state.counters["watcher_s"] = watcher_s;
   state.counters["delta_pass_s"] = delta_s;
