@@ -301,6 +301,18 @@ std::vector<WikiChunkText> WikiStore::wiki_chunk_texts(const std::string& branch
   return out;
 }
 
+std::vector<WikiChunkText> WikiStore::wiki_chunk_texts_of_page(const std::string& branch, std::int64_t page_fk) {
+  std::vector<WikiChunkText> out;
+  for (const auto& row : db_.fetchall("SELECT c.id, p.page_id, p.title, COALESCE(c.heading, ''), c.content FROM "
+                                      "wiki_chunks c JOIN wiki_pages p ON p.id = c.page_fk WHERE c.branch = ? AND "
+                                      "c.page_fk = ? ORDER BY c.id",
+                                      {branch, page_fk})) {
+    out.push_back({row.at(0).as_int(), branch, row.at(1).as_text(), row.at(2).as_text(), row.at(3).as_text(),
+                   row.at(4).as_text()});
+  }
+  return out;
+}
+
 std::vector<WikiChunkText> WikiStore::wiki_chunks_of_other_backend(const std::string& model_name, std::int64_t limit) {
   std::vector<WikiChunkText> out;
   if (limit < 1) return out;

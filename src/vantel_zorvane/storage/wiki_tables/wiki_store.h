@@ -159,6 +159,8 @@ class WikiStore {
   std::vector<std::pair<std::string, std::string>> wiki_chunk_headings(const std::string& branch);
   // The branch's chunk texts, in page row order, then chunk order.
   std::vector<WikiChunkText> wiki_chunk_texts(const std::string& branch);
+  // The chunk texts of the page row `page_fk` on the branch, in chunk order.
+  std::vector<WikiChunkText> wiki_chunk_texts_of_page(const std::string& branch, std::int64_t page_fk);
   // Up to `limit` chunks whose vector is of another backend than `model_name` (or none),
   // in chunk order: what the embedding pass embeds again.
   std::vector<WikiChunkText> wiki_chunks_of_other_backend(const std::string& model_name, std::int64_t limit);

@@ -77,8 +77,7 @@ void append_window(std::string& text, std::string_view next) {
 std::optional<std::string> page_text_from_chunks(storage::WikiStore& store, const storage::WikiPage& row) {
   std::string body;
   std::optional<std::string> heading;
-  for (const storage::WikiChunkText& chunk : store.wiki_chunk_texts(row.branch)) {
-    if (chunk.page_id != row.page_id) continue;
+  for (const storage::WikiChunkText& chunk : store.wiki_chunk_texts_of_page(row.branch, row.id)) {
     if (heading && *heading == chunk.heading) {
       append_window(body, chunk.content);
     } else {
