@@ -54,6 +54,8 @@ TEST(RepoWorkerExtractorVersions, TheStartAndTheDeltaCheckParseAgainWhatAnotherE
   test_support::WorkerFixture fixture;
   const WorkerOptions options = fixture.options();
   const auto repo = fixture.repo();
+  // The repository's settings: a delta check every 0.1 s.
+  test_support::write_file(repo / "memory" / "codebase-index" / "config.yaml", "worker:\n  delta_check_interval_s: 0.1\n");
   test_support::run(runtime::owned([&]() -> asio::awaitable<void> {
     {
       RepoWorker worker(repo, options);
@@ -68,14 +70,15 @@ TEST(RepoWorkerExtractorVersions, TheStartAndTheDeltaCheckParseAgainWhatAnotherE
 
     test_support::CapturedLog log("vantel_zorvane.indexing.");
     RepoWorker restarted(repo, options);
-    restarted.state().delta_check_interval_s = 0.1;
     co_await restarted.start();
     co_await restarted.wait_for_index_pass();
     EXPECT_EQ(helpers(repo), 1) << "the start did not parse the python files again";
     EXPECT_EQ(test_support::index_count(repo, "SELECT count(*) FROM memories"), 1);
     auto said = renewals(log);
-    ASSERT_EQ(said.size(), 1u);
-    EXPECT_EQ(said[0].rfind("python files are extracted again: the extractor changed", 0), 0u) << said[0];
+    EXPECT_EQ(said.size(), 1u);
+    for (const auto& line : said) {
+      EXPECT_EQ(line.rfind("python files are extracted again: the extractor changed", 0), 0u) << line;
+    }
 
     // Changed under the serving worker: the delta check sees it.
     store_older_python_extraction(repo);

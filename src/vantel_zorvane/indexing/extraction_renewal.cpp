@@ -49,13 +49,14 @@ std::vector<ExtractionRenewal> renew_outdated_extraction(storage::Database& db, 
     if (renewal.stored) {
       extraction_renewal_logger().logf(logging::LogLevel::info,
                                        "%s files are extracted again: the extractor changed (version %d stored, %d "
-                                       "now; %d files)",
-                                       renewal.language, *renewal.stored, renewal.current, renewal.files);
+                                       "now; %d %s)",
+                                       renewal.language, *renewal.stored, renewal.current, renewal.files,
+                                       renewal.files == 1 ? "file" : "files");
     } else {
       extraction_renewal_logger().logf(logging::LogLevel::info,
                                        "%s files are extracted again: the index does not say which extractor made "
-                                       "them (%d files)",
-                                       renewal.language, renewal.files);
+                                       "them (%d %s)",
+                                       renewal.language, renewal.files, renewal.files == 1 ? "file" : "files");
     }
   }
   return renewed;
