@@ -112,8 +112,8 @@ void create_tables(Cursor& cursor) {
   if (cursor.rowcount() == 1 && !held_tables) {
     cursor.execute("INSERT OR IGNORE INTO schema_info (key, value) VALUES (?, ?)", {VECTOR_FORMAT_KEY, VECTOR_FORMAT});
     // A new file holds no file yet: what it will hold is extracted by this build.
-    for (const auto& [language, version] : registry_extractor_versions()) {
-      store_extractor_version(cursor, language, version);
+    for (const auto& [language, extractor_version] : registry_extractor_versions()) {
+      store_extractor_version(cursor, language, extractor_version);
     }
   }
 }
