@@ -1,9 +1,12 @@
 #include "vantel_zorvane/storage/database/index_schema.h"
 
+#include <algorithm>
 #include <set>
 
 #include "test_support.h"
+#include "vantel_zorvane/storage/database/extractor_versions.h"
 #include "vantel_zorvane/storage/database/migrations.h"
+#include "vantel_zorvane/utils/language_registry.h"
 #include "vantel_zorvane/storage/database/vector_codec.h"
 
 namespace vantel_zorvane::storage {
@@ -26,6 +29,19 @@ class SchemaTest : public TempDirTest {
     return out;
   }
 };
+
+// What a new file's schema_info holds, by key: the registry's extractor versions, the
+// vector format and the schema version.
+std::vector<std::pair<std::string, std::string>> new_file_schema_info() {
+  std::vector<std::pair<std::string, std::string>> out;
+  for (const auto& [language, version] : registry_extractor_versions()) {
+    out.emplace_back(std::string(EXTRACTOR_VERSION_KEY_PREFIX) + language, std::to_string(version));
+  }
+  out.emplace_back("vector_format", std::string(VECTOR_FORMAT));
+  out.emplace_back("version", std::string(SCHEMA_VERSION));
+  std::sort(out.begin(), out.end());
+  return out;
+}
 
 // The wiki tables as schema 3.8.0 made them, the pages under `pages_table`.
 void make_earlier_wiki_tables(Database& db, const std::string& pages_table) {
@@ -66,8 +82,7 @@ TEST_F(SchemaTest, NewFileHasTheCoreTablesAndIndexesAndNoRedundantOne) {
                           "WHERE ii.seqno = 0 AND ii.name = 'file_id'"));
   EXPECT_TRUE(db.fetchone("SELECT 1 FROM pragma_index_list('edges') il JOIN pragma_index_info(il.name) ii "
                           "WHERE ii.seqno = 0 AND ii.name = 'target_id'"));
-  EXPECT_EQ(schema_info(db), (std::vector<std::pair<std::string, std::string>>{
-                                 {"vector_format", std::string(VECTOR_FORMAT)}, {"version", std::string(SCHEMA_VERSION)}}));
+  EXPECT_EQ(schema_info(db), new_file_schema_info());
 }
 
 TEST_F(SchemaTest, OpeningTwiceChangesNothing) {
@@ -159,8 +174,7 @@ TEST_F(SchemaTest, OlderVersionKeepsItsVersionRowUntilTheStepsRaiseIt) {
   }
   Database db(path("index.db"));
   // No second format row; the migration steps raised the version.
-  EXPECT_EQ(schema_info(db), (std::vector<std::pair<std::string, std::string>>{
-                                 {"vector_format", std::string(VECTOR_FORMAT)}, {"version", std::string(SCHEMA_VERSION)}}));
+  EXPECT_EQ(schema_info(db), new_file_schema_info());
   // create_tables alone keeps an older version and adds no format row.
   {
     RawFile raw(path("other.db"));
@@ -314,8 +328,23 @@ TEST_F(SchemaTest, SchemaInfoAloneIsStampedLikeANewFile) {
     raw.exec("CREATE TABLE schema_info (key TEXT PRIMARY KEY, value TEXT NOT NULL)");
   }
   Database db(path("index.db"));
+  EXPECT_EQ(schema_info(db), new_file_schema_info());
+}
+
+TEST_F(SchemaTest, AFileOfTheCurrentVersionWithoutExtractorVersionsGetsNone) {
+  // An index of a build before the record: opening it leaves the versions unknown, so
+  // the indexer parses its files again once.
+  {
+    Database db(path("index.db"));
+    db.execute("DELETE FROM schema_info WHERE key LIKE 'extractor!_version:%' ESCAPE '!'");
+    db.execute("INSERT INTO files (path, language, content_hash) VALUES ('a.py', 'python', 'h')");
+  }
+  Database db(path("index.db"));
+  EXPECT_EQ(stored_extractor_versions(db).size(), 0u);
   EXPECT_EQ(schema_info(db), (std::vector<std::pair<std::string, std::string>>{
                                  {"vector_format", std::string(VECTOR_FORMAT)}, {"version", std::string(SCHEMA_VERSION)}}));
+  ASSERT_NE(registry_extractor_versions().find("python"), nullptr);
+  EXPECT_EQ(*registry_extractor_versions().find("python"), utils::LANGUAGES().get("python")->extractor_version);
 }
 
 TEST_F(SchemaTest, DecisionTablesTakeTheirDefaultsAndTheSpendLedgerIsAppendOnly) {

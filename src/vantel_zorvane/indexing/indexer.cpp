@@ -14,6 +14,7 @@
 #include <variant>
 
 #include "vantel_zorvane/binding/dependent_files.h"
+#include "vantel_zorvane/indexing/extraction_renewal.h"
 #include "vantel_zorvane/logging/log.h"
 #include "vantel_zorvane/parsing/fqn.h"
 #include "vantel_zorvane/parsing/parse_worker_pool.h"
@@ -631,6 +632,10 @@ PassSummary Indexer::run_pass(const PassOptions& options) {
   summary.files_found = static_cast<long long>(look.found.size());
   // A pass that ended before its staged text reached the index left files without it.
   storage::repair_unstaged_text(repository_.db());
+  // Files an extractor of another version made are parsed again as changed files.
+  for (const auto& renewal : renew_outdated_extraction(repository_.db())) {
+    summary.languages_extracted_again.push_back(renewal.language);
+  }
   auto rows = repository_.symbols.get_all_files();
   std::map<std::string, models::File> row_of;
   for (const auto& row : rows) row_of.emplace(row.path, row);

@@ -85,6 +85,8 @@ struct PassSummary {
   double text_finish_seconds = 0.0;  // waiting for it after binding, and its copy into the index
   double components_seconds = 0.0;   // detecting the units and updating the components
   bool components_replaced = false;  // the units changed: components replaced, files assigned again
+  // The languages whose files were parsed again because another extractor version made them.
+  std::vector<std::string> languages_extracted_again;
 
   bool operator==(const PassSummary&) const = default;
 };

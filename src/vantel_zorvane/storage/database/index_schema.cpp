@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "vantel_zorvane/storage/database/extractor_versions.h"
 #include "vantel_zorvane/storage/database/migrations.h"
 #include "vantel_zorvane/storage/database/vector_codec.h"
 
@@ -110,6 +111,10 @@ void create_tables(Cursor& cursor) {
   cursor.execute("INSERT OR IGNORE INTO schema_info (key, value) VALUES ('version', ?)", {version});
   if (cursor.rowcount() == 1 && !held_tables) {
     cursor.execute("INSERT OR IGNORE INTO schema_info (key, value) VALUES (?, ?)", {VECTOR_FORMAT_KEY, VECTOR_FORMAT});
+    // A new file holds no file yet: what it will hold is extracted by this build.
+    for (const auto& [language, extractor_version] : registry_extractor_versions()) {
+      store_extractor_version(cursor, language, extractor_version);
+    }
   }
 }
 

@@ -23,10 +23,11 @@ inline constexpr std::array<std::string_view, 7> REDUNDANT_INDEXES = {
 // wiki's pages by branch alone.
 void drop_redundant_indexes(Cursor& cursor);
 
-// Makes what the file lacks and stamps it. A new file gets the version SCHEMA_VERSION
-// and the vector-format row; a file that already held tables but no version row gets
-// OLDEST_SCHEMA_VERSION and no format row, so every migration step (the float32 to
-// float16 conversion included) runs on it; a file with a version row keeps it.
+// Makes what the file lacks and stamps it. A new file gets the version SCHEMA_VERSION,
+// the vector-format row and the registry's extractor versions; a file that already held
+// tables but no version row gets OLDEST_SCHEMA_VERSION and no format row, so every
+// migration step (the float32 to float16 conversion included) runs on it; a file with a
+// version row keeps it.
 void create_tables(Cursor& cursor);
 
 }  // namespace vantel_zorvane::storage
