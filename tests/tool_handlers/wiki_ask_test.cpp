@@ -243,6 +243,11 @@ TEST(WikiAsk, TheSectionDeclaringTheAskedFunctionLeadsAndTheFloorHoldsForTheRest
   };
   const std::vector<SpellCase> cases = {
       {"what does parse_header return", "`parse_header(text)`", true},
+      // A Ruby method's "!" or "?" is part of its name, a sentence's mark is none.
+      {"what does merge! do?", "`Shell.Basic.merge`", false},
+      {"what does merge! do?", "`Hash.merge!`", true},
+      {"what does merge do?", "`Hash.merge!`", false},
+      {"what does Router do?", "`Router`", true},
       {"how is ParseHeader used", "the `parse_header` function", true},
       {"how are headers parsed", "the `parse_header` function", false},
       {"what does parse header give", "`Parser.parse_header`", true},

@@ -147,10 +147,10 @@ TEST_P(WikiCorpus, ItsLintFindsNoMissingSectionOrDiagramAndItsAskFindsTheAnswers
   std::cerr << fmt::format("{}: {} questions, the ask found the answer's page for {}, explore ranked its file in the "
                            "first five for {}\n",
                            GetParam().name, questions.size(), asked_hits, explore_hits);
-  // The ask holds its similarity floor: a section far below the best that only names an
-  // asked word is no answer, though it may stand on the answer's page (java_time's IsoFields
-  // question was found so, at similarity -0.004 against a best of 0.26), hence one short.
-  EXPECT_GE(asked_hits + 1, explore_hits);
+  // The ask holds its similarity floor, and finds the answer's page as often all the same:
+  // below the floor a code page's section stands for declaring what the code ranking found
+  // in the file, or holding the file's own entry, never for naming it in passing.
+  EXPECT_GE(asked_hits, explore_hits);
 }
 
 INSTANTIATE_TEST_SUITE_P(Corpora, WikiCorpus, testing::ValuesIn(test_support::ask_corpora()),

@@ -496,9 +496,13 @@ TEST_F(WikiPages, AskPutsThePageOfTheFileTheCodeRankingFindsFirst) {
 }
 
 // A page on many files, whose chunk about the ranked file is a window of many files' lines
-// and so far below the best similarity, still answers: its chunk showing the file and, in
-// code, a declaration the code ranking found in it is marked, kept below the floor and leads
-// its page; a chunk naming only the file, or the name outside code, is not marked.
+// and so far below the best similarity, still answers: its chunk showing the file and
+// declaring (by its heading or a card's heading in it) a declaration the code ranking found
+// in it, or holding the file's own entry (its card or its line of the page's list of
+// files), is marked, kept below the floor and leads its page, the declaration before the
+// entry. A chunk naming the file and the name in passing is not marked; nor, when the
+// question names a declaration, is one of a file where the ranking found none it spells; and
+// a question names one by a word written as code or by its one word that is no stop word.
 TEST_F(WikiPages, ACodePagesChunkShowingTheRankedDeclarationHoldsBelowTheFloor) {
   const auto stored = [&](const std::string& id, const std::vector<std::string>& files, const std::string& text) {
     storage::WikiPageFields fields;
@@ -510,29 +514,49 @@ TEST_F(WikiPages, ACodePagesChunkShowingTheRankedDeclarationHoldsBelowTheFloor) 
   };
   stored("calendar", {"cal/lunar.py", "cal/solar.py"},
          "## Files\n\n- `cal/solar.py`: A solar year. API `SolarYear`\n- `cal/lunar.py`: A lunar month. API "
-         "`LunarMonth`, `next_moon`\n");
-  stored("plain", {"cal/tides.py"}, "## Files\n\n- `cal/tides.py`: the tides; TideTable reads them.\n");
+         "`LunarMonth`, `next_moon`\n\n## Key functions\n\n### `cal.lunar.next_moon`\n\nA function in "
+         "`cal/lunar.py`. Finds the next moon.\n");
+  stored("plain", {"cal/tides.py"}, "## Notes\n\nThe tides of `cal/tides.py` are read by `TideTable`.\n");
   const std::vector<Json> chunks = code_page_chunks(
       *repository_, "main",
       {{"cal/lunar.py", {"next_moon", "of"}}, {"cal/tides.py", {"TideTable"}}}, {}, {});
   ASSERT_EQ(chunks.size(), 2u) << Json(chunks).dump();
   EXPECT_TRUE(chunks[0].value(HOLDS_RANKED_DECLARATION, false)) << chunks[0];
+  EXPECT_EQ(chunks[0]["heading"], "`cal.lunar.next_moon`") << chunks[0];
   EXPECT_FALSE(chunks[1].contains(HOLDS_RANKED_DECLARATION)) << chunks[1];
   EXPECT_TRUE(code_page_chunks(*repository_, "main", {{"cal/solar.py", {"LunarMonth"}}}, {}, {})
                   .front()
                   .value(HOLDS_RANKED_DECLARATION, false))
-      << "the page's chunk names the file and the declaration";
+      << "the file's own line of the page's list of files is its entry";
   EXPECT_FALSE(code_page_chunks(*repository_, "main", {{"cal/lunar.py", {"of"}}}, {}, {})
                    .front()
                    .contains(HOLDS_RANKED_DECLARATION))
       << "a name of fewer than three characters marks nothing";
+  const std::vector<Json> asked = code_page_chunks(
+      *repository_, "main", {{"cal/tides.py", {"TideTable"}, {"TideTable"}}, {"cal/lunar.py", {"next_moon"}}}, {}, {},
+      true);
+  ASSERT_EQ(asked.size(), 2u) << Json(asked).dump();
+  EXPECT_FALSE(asked[1].contains(HOLDS_RANKED_DECLARATION))
+      << "the question asks of TideTable, not of next_moon: " << asked[1];
+  // The index declares `next_moon`, `LunarMonth` and `post`, none `between`.
+  write("cal/lunar.py", "class LunarMonth:\n    pass\n\n\ndef next_moon():\n    return 1\n\n\ndef post():\n    return 2\n");
+  write("cal/solar.py", "def between(a, b):\n    return b - a\n");
+  commit_and_index({});
+  for (const auto& [question, named] : std::vector<std::pair<std::string, bool>>{
+           {"when is the next_moon", true},
+           {"what is a LunarMonth?", true},
+           {"What does post do?", true},
+           {"the days between two moons", false},
+           {"when is the next moon after a post", false}}) {
+    EXPECT_EQ(names_a_declaration(*repository_, question), named) << question;
+  }
 
   // Below the floor the marked chunk stays and leads its page, before the page's chunk the
   // words found; the unmarked one far below the best goes.
   const auto chunk = [](const std::string& page, double similarity, const std::string& content) {
     return Json{{"page_id", page}, {"heading", "H"}, {"content", content}, {"similarity", similarity}};
   };
-  Json held = chunk("calendar", 0.05, "- `cal/lunar.py`: A lunar month. API `LunarMonth`");
+  Json held = chunk("calendar", 0.05, "### `cal.lunar.next_moon`\n\nA function in `cal/lunar.py`.");
   held[HOLDS_RANKED_DECLARATION] = true;
   const std::vector<Json> code = {held, chunk("plain", 0.04, "the tides")};
   const std::vector<Json> found = {chunk("moons", 0.4, "Moons wax and wane."), chunk("calendar", 0.1, "Other files.")};
@@ -541,7 +565,7 @@ TEST_F(WikiPages, ACodePagesChunkShowingTheRankedDeclarationHoldsBelowTheFloor) 
   for (const Json& kept : select_ranked_chunks(code_pages_first(code, named_first(found, question)), question)) {
     pages.push_back(kept["page_id"].get<std::string>() + ":" + kept["content"].get<std::string>().substr(0, 5));
   }
-  EXPECT_EQ(pages, (std::vector<std::string>{"calendar:- `ca", "moons:Moons"}));
+  EXPECT_EQ(pages, (std::vector<std::string>{"calendar:### `", "moons:Moons"}));
 }
 
 TEST_F(WikiPages, TheLensPointsToThePagesOfAQuestionAndOfFiles) {

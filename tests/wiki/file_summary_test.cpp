@@ -67,6 +67,11 @@ TEST(FileSummary, SummarisesTheOpeningBlockOfAFile) {
       {"a doc comment's three slashes go", {"/// Triple."}, "Triple."},
       {"an inner doc comment's marker goes", {"//! Routing for the app.", "//!", "//! More."}, "Routing for the app."},
       {"an inner doc of slashes and bangs", {"//!Tight", "///Also."}, "Tight Also."},
+      // A doc comment is Markdown: its opening title gives way to its text.
+      {"a crate doc's title gives way to its text",
+       {"//! # Serde", "//!", "//! Serde is a framework. More."}, "Serde is a framework."},
+      {"a doc of titles alone keeps their words", {"/// ## Errors", "///"}, "Errors"},
+      {"a doc comment block's title", {"/**", " * # Codec", " * Encodes frames.", " */"}, "Encodes frames."},
       {"ruby's magic comment passed over",
        {"# frozen_string_literal: true", "", "# Thor is a toolkit. More."}, "Thor is a toolkit."},
       {"magic comments only", {"# frozen_string_literal: true", "# encoding: utf-8", "#coding=utf-8"}, ""},

@@ -294,7 +294,8 @@ TEST(ScopeFactsBlocks, ATestThatSharesOnlyANameCoversNothing) {
 }
 
 // A use count of 0 is a fact only where the language's references are all read and none
-// is a guess; elsewhere the card says the count is not known and why.
+// is a guess; elsewhere the card says the count is not known and why. A count found where
+// only part of them are read says it is a least count.
 TEST(ScopeFactsBlocks, AZeroUseCountStandsOnlyWhereEveryReferenceOfTheLanguageIsRead) {
   struct Case {
     std::string path;
@@ -309,8 +310,16 @@ TEST(ScopeFactsBlocks, AZeroUseCountStandsOnlyWhereEveryReferenceOfTheLanguageIs
        "Its use from outside the page is not known: the index reads only part of the references of go code "
        "(a member through a type the code states, the rest by name) and found none from outside the page; it is "
        "referred to by 0 in the page's own files.\n"},
+      // A count found where part of the references are read is a least count.
       {"pkg/client.go", "go", true,
-       "Referred to by 1 declaration in 1 file outside the page and by 0 in the page's own files.\n"},
+       "Referred to by at least 1 declaration in 1 file outside the page and by none found in the page's own files "
+       "(the index reads go references in part).\n"},
+      {"src/Client.java", "java", true,
+       "Referred to by at least 1 declaration in 1 file outside the page and by none found in the page's own files "
+       "(the index reads java references in part).\nAPI: `Serve` (at least 1 referring declaration)\n"},
+      {"lib/client.py", "python", true,
+       "Referred to by 1 declaration in 1 file outside the page and by 0 in the page's own files.\n"
+       "API: `Serve` (1 referring declaration)\n"},
       {"config/app.json", "json", false,
        "Its use is not known: the index reads no references of json files.\n"},
       {"src/lib.kt", "", false, "Its use is not known: the index reads no references of files of unknown language.\n"},
@@ -328,6 +337,13 @@ TEST(ScopeFactsBlocks, AZeroUseCountStandsOnlyWhereEveryReferenceOfTheLanguageIs
     }
     const auto cards = render_file_cards(facts, production_fan_in(facts), FILE_CARDS_HEADING);
     EXPECT_NE(cards.find(c.line), std::string::npos) << c.path << "\n" << cards;
+    // The Go file that uses it states what it was found to use as a least count.
+    if (c.used_from_outside) {
+      const auto consumers = render_consumers(facts, production_fan_in(facts), CONSUMERS_HEADING);
+      EXPECT_NE(consumers.find("- `cmd/main.go` refers to `Serve` (at least 1 declaration) of " + c.path),
+                std::string::npos)
+          << consumers;
+    }
   }
 }
 

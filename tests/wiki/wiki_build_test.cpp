@@ -323,6 +323,31 @@ TEST_P(WikiBuild, AnAgentsPageWhoseRowWasLostIsRestoredFromItsFileAndKept) {
   }
 }
 
+// A declaration's count of referring declarations is a least count where its language's
+// references are read in part, a plain one where all are read.
+TEST(StructuralPage, ADeclarationsUseCountIsALeastCountWhereReferencesAreReadInPart) {
+  PagePlan plan;
+  plan.page_id = "server";
+  plan.title = "Server";
+  plan.type = std::string(SUBSYSTEM_TYPE);
+  plan.source_files = {"pkg/server.go", "lib/serve.py"};
+  GroundingParts parts;
+  for (const auto& [fqn, file] : {std::pair<std::string, std::string>{"pkg.Serve", "pkg/server.go"},
+                                  {"serve.run", "lib/serve.py"}}) {
+    SymbolBlock declaration;
+    declaration.symbol = Json{{"fqn", fqn}, {"kind", "function"}, {"file", file}, {"line", 3}, {"fan_in", 2}};
+    parts.blocks.push_back(declaration);
+  }
+  const std::string text = structural_page_text(plan, parts);
+  EXPECT_NE(text.find("[pkg/server.go:L3]. At least 2 declarations of production code outside this page refer to "
+                      "it (the index reads go references in part)."),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("[lib/serve.py:L3]. 2 declarations of production code outside this page refer to it."),
+            std::string::npos)
+      << text;
+}
+
 // The page of a subsystem written from its grounding: its type's outline in order, each
 // fact block under the section that takes its kind, the declarations under "Key types and
 // functions", and one line for each section the facts cannot fill.

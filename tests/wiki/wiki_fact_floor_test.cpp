@@ -69,12 +69,21 @@ TEST_P(WikiFactFloor, TheWikiStatesWhatTheIndexHolds) {
   std::vector<std::string> faults;
   std::size_t summaries = 0, marker_summaries = 0, pages = 0, two_totals = 0, purpose_found = 0;
 
-  static const std::regex marker(R"(^Summary: (?:[!/*]|frozen_string_literal|encoding:|-\*-))");
+  static const std::regex marker(R"(^Summary: (?:[!/*#]|frozen_string_literal|encoding:|-\*-))");
+  // A use count found in Go, Rust or Ruby, whose references are read in part, is a least count.
+  static const std::regex plain_count(
+      R"((?:^|\n)#+ `[^`]+\.(?:go|rs|rb)`\n[^\n]*\n(?:Summary: [^\n]*\n)?Referred to by [0-9])");
+  std::size_t plain_counts = 0;
   static const std::regex lead_total(R"((?:file holds|files hold) (\d+) declarations?)");
   static const std::regex list_total(R"(The (\d+) declarations? of this page|most important of (\d+) declarations)");
   for (const storage::WikiPage& row : repository_->wiki.list_wiki_pages("main")) {
     const std::string text = test_support::read_text(wiki_dir() / row.rel_path);
     ++pages;
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), plain_count, std::regex_constants::match_default);
+         it != std::sregex_iterator(); ++it) {
+      ++plain_counts;
+      faults.push_back(row.page_id + " states a plain count: " + it->str());
+    }
     std::istringstream lines(text);
     for (std::string line; std::getline(lines, line);) {
       if (!line.starts_with("Summary: ")) continue;
@@ -132,6 +141,7 @@ TEST_P(WikiFactFloor, TheWikiStatesWhatTheIndexHolds) {
   EXPECT_EQ(two_totals, 0u);
   EXPECT_EQ(dead_links, 0u);
   EXPECT_EQ(aside_endpoints, 0u);
+  EXPECT_EQ(plain_counts, 0u);
   if (!GetParam().package_doc.empty()) EXPECT_GT(purpose_found, 0u);
   for (const std::string& fault : faults) ADD_FAILURE() << fault;
 }

@@ -191,6 +191,8 @@ std::set<std::string> wiki_ask_code_names(const Json& chunk, std::initializer_li
         }
         std::size_t end = at;
         while (end < close && wiki_ask_name_byte(text[end])) ++end;
+        // Code: a Ruby method's name may end in "!" or "?".
+        if (end < close && (text[end] == '!' || text[end] == '?')) ++end;
         std::string spelled = wiki_ask_spelling(std::string_view(text).substr(at, end - at));
         if (spelled.size() >= 3) names.insert(std::move(spelled));
         at = end;
@@ -234,6 +236,14 @@ std::vector<std::string> asked_name_spellings(std::string_view query) {
     }
     std::size_t end = at;
     while (end < query.size() && wiki_ask_name_byte(query[end])) ++end;
+    // "merge!" or "valid?" names a Ruby method when more of the question follows the mark
+    // (a sentence's own mark ends it), or when the text is that one name.
+    if (end < query.size() && (query[end] == '!' || query[end] == '?')) {
+      const bool more = std::any_of(query.begin() + static_cast<std::ptrdiff_t>(end) + 1, query.end(),
+                                    [](char c) { return wiki_ask_name_byte(c); });
+      const bool alone = at == 0 && end + 1 == query.size();
+      if (more || alone) ++end;
+    }
     words.push_back(wiki_ask_spelling(query.substr(at, end - at)));
     at = end;
   }

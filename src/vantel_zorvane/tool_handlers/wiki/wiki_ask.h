@@ -39,10 +39,12 @@ std::vector<Json> select_chunks(const std::vector<Json>& chunks);
 // The most words of a question read for the names it spells.
 inline constexpr std::size_t MAX_ASKED_WORDS = 64;
 
-// The names a question spells: each of its words (runs of ASCII letters, digits and "_"),
-// and each run of two or three consecutive words joined, with its letters lowered and "_"
-// dropped, of at least three characters, each once, in question
-// order. "how is the retry delay set" spells "retrydelay", which `retry_delay` is.
+// The names a question spells: each of its words (runs of ASCII letters, digits and "_",
+// with a "!" or "?" that ends a Ruby method's name when more of the question follows it, or
+// the text is that one name), and each run of two or three consecutive words joined, with
+// its letters lowered and "_" dropped, of at least three characters, each once, in question
+// order. "how is the retry delay set" spells "retrydelay", which `retry_delay` is; "what
+// does merge! do?" spells "merge!", which `merge` is not.
 std::vector<std::string> asked_name_spellings(std::string_view query);
 
 // Whether the chunk declares or cites a name the question spells: one of the names in the
@@ -64,7 +66,7 @@ bool is_list_section(const Json& chunk);
 // rest; a list section goes with the rest, whatever it names.
 std::vector<Json> named_first(const std::vector<Json>& chunks, std::string_view query);
 
-// The key of a code page's chunk that shows a declaration the code ranking found for the
+// The key of a code page's chunk that declares what the code ranking found for the
 // question (code_page_chunks): its similarity is of a window about more than that file.
 inline constexpr const char* HOLDS_RANKED_DECLARATION = "holds_ranked_declaration";
 

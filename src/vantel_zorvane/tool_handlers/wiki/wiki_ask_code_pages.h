@@ -23,10 +23,12 @@ namespace vantel_zorvane::tool_handlers {
 inline constexpr std::size_t ASK_CODE_FILES = 5;
 inline constexpr int ASK_CODE_HITS = 20;
 
-// One file the code ranking gave, with the names of its symbols that answer, best first.
+// One file the code ranking gave, with the names of its symbols that answer, best first,
+// and of those the ones the question spells (asked_name_spellings).
 struct RankedCodeFile {
   std::string path;
   std::vector<std::string> names;
+  std::vector<std::string> asked = {};
   bool operator==(const RankedCodeFile&) const = default;
 };
 
@@ -36,16 +38,29 @@ std::vector<RankedCodeFile> ask_code_files(retrieval::HybridRetriever& retriever
 
 // The chunks of the pages of `branch` that hold `files`, one page per file in file order
 // (of the pages listing the file among their sources, the one with the fewest files, then
-// the first by id), each page once: its chunk that names most of the file's symbols and
-// path, then most of the question's `terms`, earliest first on a tie. Each as the chunk
-// search gives it ("page_id", "title", "heading", "content", "citations", "similarity":
+// the first by id), each page once: its chunk HOLDS_RANKED_DECLARATION marks, else the one
+// that names most of the file's symbols and path, then most of the question's `terms`,
+// earliest first on a tie. Each as the chunk search gives it ("page_id", "title", "heading", "content", "citations", "similarity":
 // the chunk's cosine with `query_vector` when both have one of one length, else 0), and
-// HOLDS_RANKED_DECLARATION true when the chunk names the file's path and, in its code
-// spans, one of the file's ranked names (names_asked_symbol).
+// HOLDS_RANKED_DECLARATION true when the chunk names the file's path and declares
+// (declares_asked_symbol: its heading, or a card's heading in it) one of the file's ranked
+// names, or holds the file's own entry (its card, a heading naming its path, or its line of
+// the page's list of files, "- `path`...") while the file has such names. When the question
+// names a declaration (`names_a_declaration`), it asks about that one, not the others the
+// ranking found nor the files they are in: the ranked names are only those it spells (the
+// file's `asked`), and a file's entry marks nothing.
 std::vector<nlohmann::ordered_json> code_page_chunks(storage::Repository& repository, const std::string& branch,
                                                      const std::vector<RankedCodeFile>& files,
                                                      const std::vector<std::string>& terms,
-                                                     const std::vector<double>& query_vector);
+                                                     const std::vector<double>& query_vector,
+                                                     bool names_a_declaration = false);
+
+// Whether `query` names a declaration the index holds, as the code spells it: a word of it
+// that reads as code (retrieval::reads_as_code), or its one word that is no stop word ("what
+// does post do?"), of three characters or more. A question that names a symbol asks about
+// that symbol; one in prose whose words happen to be names ("the days between two dates")
+// does not.
+bool names_a_declaration(storage::Repository& repository, std::string_view query);
 
 // The ask's chunks with the code's pages first: for each page of `code` in order, its chunk
 // of `code` when HOLDS_RANKED_DECLARATION marks it, then the `selected` chunks of that page

@@ -388,7 +388,8 @@ Json wiki_ask(const tools::HandlerArguments& arguments, storage::Repository& rep
   retrieval::HybridRetriever& retriever =
       shared != nullptr && *shared != nullptr ? **shared : own_retriever.emplace(repository);
   std::vector<Json> code =
-      code_page_chunks(repository, branch, ask_code_files(retriever, query), question_terms(query), asked.vector);
+      code_page_chunks(repository, branch, ask_code_files(retriever, query), question_terms(query), asked.vector,
+                       names_a_declaration(repository, query));
   // In the code's order, stale pages after the fresh ones.
   if (judge && !code.empty()) {
     std::vector<std::string> ids;

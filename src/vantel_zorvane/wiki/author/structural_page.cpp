@@ -10,11 +10,13 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "vantel_zorvane/utils/language_registry.h"
 #include "vantel_zorvane/utils/pytext.h"
 #include "vantel_zorvane/wiki/anchors/citation_form.h"
 #include "vantel_zorvane/wiki/author/section_edit.h"
 #include "vantel_zorvane/wiki/ground/file_summary.h"
 #include "vantel_zorvane/wiki/ground/outline_facts.h"
+#include "vantel_zorvane/wiki/ground/scope_facts.h"
 #include "vantel_zorvane/wiki/records/page_sections.h"
 #include "vantel_zorvane/wiki/records/page_types.h"
 #include "vantel_zorvane/wiki/records/prose_words.h"
@@ -126,8 +128,17 @@ std::string structural_declaration(const Json& symbol) {
   if (!doc.empty()) text += " " + doc;
   const std::int64_t fan_in = structural_whole_field(symbol, "fan_in");
   if (fan_in > 0) {
-    text += fan_in == 1 ? std::string(" One declaration of production code outside this page refers to it.")
-                        : fmt::format(" {} declarations of production code outside this page refer to it.", fan_in);
+    // Where the language's references are read in part, the count found is a least one.
+    const utils::LanguageSpec* spec = utils::LANGUAGES().detect(file);
+    const std::string language = spec == nullptr ? std::string() : spec->name;
+    if (uses_read_in_part(language)) {
+      text += fmt::format(" At least {} of production code outside this page refer{} to it (the index reads {} "
+                          "references in part).",
+                          structural_plural(fan_in, "declaration", "declarations"), fan_in == 1 ? "s" : "", language);
+    } else {
+      text += fan_in == 1 ? std::string(" One declaration of production code outside this page refers to it.")
+                          : fmt::format(" {} declarations of production code outside this page refer to it.", fan_in);
+    }
   }
   const std::string signature = utils::strip(structural_text_field(symbol, "signature"));
   if (!signature.empty() && signature.find("```") == std::string::npos) text += "\n\n```\n" + signature + "\n```";

@@ -58,7 +58,7 @@ const utils::Regex& cited_space_run_pattern() {
 const utils::Regex& cited_card_line_pattern() {
   static const utils::Regex pattern(
       R"(^(?:(?:API|Key symbols|Sources|Summary|Not in the index[^:\n]*):)" CITED_PY_SPACE
-      R"(|Referred to by [0-9]+ declarations? in |Its use (?:from outside the page )?is not known: |[^ \n]+ \x{b7} |An? [a-z_]{1,40} in (?:`[^`\n]+`|\[`[^`\n]+`\]\([^)\s]+\)) \[))");
+      R"(|Referred to by (?:at least )?[0-9]+ declarations? in |Its use (?:from outside the page )?is not known: |[^ \n]+ \x{b7} |An? [a-z_]{1,40} in (?:`[^`\n]+`|\[`[^`\n]+`\]\([^)\s]+\)) \[))");
   return pattern;
 }
 

@@ -7,6 +7,7 @@
 
 #include "vantel_zorvane/parsing/notices.h"
 #include "vantel_zorvane/utils/pytext.h"
+#include "vantel_zorvane/utils/regex.h"
 
 namespace vantel_zorvane::wiki {
 
@@ -104,11 +105,28 @@ OpeningBlock docstring_text(const std::vector<std::string>& lines, std::size_t h
   return {joined_lines(kept), last + 1, false};
 }
 
+// A doc comment's text is Markdown: a title it opens with ("# Serde") gives way to the text
+// after it, and a title alone keeps its words without the heading's marks.
+void pass_doc_title(std::vector<std::string>& kept) {
+  static const utils::Regex title(R"(^#{1,6}(?:\s+|$))");
+  std::size_t first = 0;
+  while (first < kept.size() && strip(kept[first]).empty()) ++first;
+  std::size_t past = first;
+  while (past < kept.size() && (strip(kept[past]).empty() || title.search(kept[past]))) ++past;
+  if (past == first) return;
+  if (past < kept.size()) {
+    kept.erase(kept.begin(), kept.begin() + static_cast<std::ptrdiff_t>(past));
+    return;
+  }
+  for (std::size_t i = first; i < kept.size(); ++i) kept[i] = lstrip(std::string_view(kept[i]), "# ");
+}
+
 // The block comment's lines from the head on, each without its opener, its closer and
 // the stars and spaces it starts with, up to the line that closes it.
 OpeningBlock block_comment_text(const std::vector<std::string>& lines, std::size_t head_index, bool inner_docs) {
   std::vector<std::string> kept;
   const bool banner = !inner_docs && strip(lines[head_index]).starts_with("/*!");
+  const bool doc = strip(lines[head_index]).starts_with("/**") || (inner_docs && !banner);
   std::size_t i = head_index;
   for (; i < lines.size(); ++i) {
     std::string text = strip(lines[i]);
@@ -125,6 +143,7 @@ OpeningBlock block_comment_text(const std::vector<std::string>& lines, std::size
     kept.push_back(lstrip(std::string_view(text).substr(0, close), "* "));
     if (close != std::string::npos) break;
   }
+  if (doc) pass_doc_title(kept);
   return {joined_lines(kept), i + 1, banner};
 }
 
@@ -134,14 +153,19 @@ OpeningBlock block_comment_text(const std::vector<std::string>& lines, std::size
 OpeningBlock line_comment_text(const std::vector<std::string>& lines, std::size_t head_index,
                                std::string_view marker) {
   std::vector<std::string> kept;
+  bool doc = false;
   std::size_t i = head_index;
   for (; i < lines.size(); ++i) {
     const std::string text = strip(lines[i]);
     if (!text.starts_with(marker)) break;
     std::string_view rest = std::string_view(text).substr(marker.size());
-    if (marker == "//" && (rest.starts_with('/') || rest.starts_with('!'))) rest.remove_prefix(1);
+    if (marker == "//" && (rest.starts_with('/') || rest.starts_with('!'))) {
+      rest.remove_prefix(1);
+      doc = doc || i == head_index;
+    }
     kept.push_back(strip(rest));
   }
+  if (doc) pass_doc_title(kept);
   return {joined_lines(kept), i, false};
 }
 

@@ -162,6 +162,17 @@ std::string unread_uses_reason(const std::string& language) {
 
 }  // namespace
 
+bool uses_read_in_part(std::string_view language) {
+  const auto* spec = utils::LANGUAGES().get(language);
+  return spec != nullptr && spec->references == utils::ReferenceReading::part;
+}
+
+std::string found_uses(std::int64_t count, std::string_view language, std::string_view one, std::string_view many) {
+  if (!uses_read_in_part(language)) return scope_plural(count, one, many);
+  if (count <= 0) return "none found";
+  return "at least " + scope_plural(count, one, many);
+}
+
 // ---- loading
 
 ScopeFacts load_scope_facts(storage::Database& db, const std::vector<std::string>& paths, const LineReader& read_lines) {
@@ -532,9 +543,16 @@ std::string render_file_cards(const ScopeFacts& facts, const FanIn& fan_in, std:
              scope_plural(entry.guessed, "reference", "references") + " to it, matched by name alone; it is referred to by " +
              std::to_string(entry.inside.size()) + " in the page's own files";
     } else {
-      out += "Referred to by " + scope_plural(outside, "declaration", "declarations") + " in " +
+      // Where part of the language's references are read, what was found is a least count.
+      const auto inside = static_cast<std::int64_t>(entry.inside.size());
+      out += "Referred to by " + found_uses(outside, card.language, "declaration", "declarations") + " in " +
              scope_plural(static_cast<std::int64_t>(entry.outside_files.size()), "file", "files") +
-             " outside the page and by " + std::to_string(entry.inside.size()) + " in the page's own files";
+             " outside the page and by " +
+             (reading == utils::ReferenceReading::part && inside == 0 ? std::string("none found")
+              : reading == utils::ReferenceReading::part              ? "at least " + std::to_string(inside)
+                                                                      : std::to_string(inside)) +
+             " in the page's own files";
+      if (reading == utils::ReferenceReading::part) out += " (the index reads " + card.language + " references in part)";
     }
     if (!entry.out_targets.empty()) {
       out += "; it refers to " +
@@ -548,7 +566,8 @@ std::string render_file_cards(const ScopeFacts& facts, const FanIn& fan_in, std:
         if (!fan_in.api(symbol.id)) break;  // the API leads the ranking
         const auto uses = fan_in.outside(symbol.id);
         api.push_back("`" + symbol.name + "` (" +
-                      (uses > 0 ? scope_plural(uses, "referring declaration", "referring declarations") : "entry point") +
+                      (uses > 0 ? found_uses(uses, card.language, "referring declaration", "referring declarations")
+                                : "entry point") +
                       ")");
       }
     }
@@ -623,13 +642,15 @@ std::string render_consumers(const ScopeFacts& facts, const FanIn& fan_in, std::
   out += "\n\n";
   for (std::size_t i = 0; i < ordered.size() && i < SCOPE_CONSUMER_ROWS; ++i) {
     const auto& [path, consumer] = *ordered[i];
+    const utils::LanguageSpec* spec = utils::LANGUAGES().detect(path);
+    const std::string language = spec == nullptr ? std::string() : spec->name;
     std::vector<std::string> parts;
     for (const auto& [target_file, names] : consumer.by_target_file) {
       std::vector<std::pair<std::string, std::int64_t>> by_use(names.begin(), names.end());
       std::stable_sort(by_use.begin(), by_use.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
       std::vector<std::string> shown;
       for (const auto& [name, refs] : by_use) {
-        shown.push_back("`" + name + "` (" + scope_plural(refs, "declaration", "declarations") + ")");
+        shown.push_back("`" + name + "` (" + found_uses(refs, language, "declaration", "declarations") + ")");
       }
       parts.push_back(scope_name_list(shown, SCOPE_ROW_NAMES) + " of " + target_file);
     }

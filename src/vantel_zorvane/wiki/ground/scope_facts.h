@@ -123,6 +123,13 @@ std::vector<FileSeed> file_seeds(const ScopeFacts& facts, const FanIn& fan_in);
 std::vector<std::string> pick_spread(const std::vector<std::pair<std::string, std::string>>& ranked, std::size_t total,
                                      std::size_t per_file);
 
+// A count of the uses found of code of `language` (a registry name) as a page states it:
+// "3 declarations", or "at least 3 declarations" where the language's references are read
+// only in part, so that more may go unseen (a 0 there is "none found").
+std::string found_uses(std::int64_t count, std::string_view language, std::string_view one, std::string_view many);
+// Whether the index reads only part of the references of `language`.
+bool uses_read_in_part(std::string_view language);
+
 // The file-card block under `heading`: one card per file, the `missing` files (asked but
 // not indexed) named at the end. Empty when there is no card and nothing missing.
 std::string render_file_cards(const ScopeFacts& facts, const FanIn& fan_in, std::string_view heading,
