@@ -51,7 +51,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         CodeBase{"gin",
                  "/usr/share/gocode/src/github.com/gin-gonic/gin",
-                 {{"gin.tree.node.addRoute", 1, 0},
+                 {{"gin.tree.node.addRoute", 1, 1},
                   {"gin.routergroup.RouterGroup.handle", 9, 9},
                   {"gin.context.Context.Next", 5, 5},
                   {"gin.gin.Engine.handleHTTPRequest", 2, 2}}},

@@ -110,13 +110,39 @@ TEST_F(BindingStatedTypes, GoFieldsReturnsCompositeLiteralsAndTheCallersNamesake
       "func Out(data int) {\n\t(JSON{data}).Render()\n\tJSON{3}.Render()\n}\n");
   bind_every();
   expect_callers({
-      // The method the call stands in is no reason to drop the call.
-      {"gin.tree.node.addRoute", {"gin.gin.Engine.addRoute ambiguous"}},
+      // The method the call stands in is no reason to drop the call; the value a method
+      // of the field's stated type returns is of that method's declared type.
+      {"gin.tree.node.addRoute", {"gin.gin.Engine.addRoute unique"}},
       {"gin.tree.methodTrees.get", {"gin.gin.Engine.addRoute unique"}},
       {"gin.tree.Node.Add", {"gin.gin.Build unique", "gin.gin.Engine.Grow unique"}},
       {"gin.gin.Engine.Add", {}},
       {"gin.tree.JSON.Render", {"gin.gin.Out unique"}},
       {"gin.tree.BSON.Render", {}},
+  });
+}
+
+// A value a method returns is of the type the method declares, when the receiver's type is
+// stated: a field, a parameter, a constructed value, a variable assigned from one, or
+// what another such call returns. A method of a receiver of no stated type tells nothing.
+TEST_F(BindingStatedTypes, GoValuesReturnedByMethodsOfStatedReceivers) {
+  add("tree/tree.go",
+      "package tree\n\ntype node struct{}\n\nfunc (n *node) insert(path string) {}\n\n"
+      "func (n *node) child() *node { return n }\n\n"
+      "type leaf struct{}\n\nfunc (l *leaf) insert(path string) {}\n\n"
+      "type trees []node\n\nfunc (t trees) get(method string) *node { return nil }\n");
+  add("tree/use.go",
+      "package tree\n\n"
+      "func byParameter(t trees) {\n\troot := t.get(\"GET\")\n\troot.insert(\"/\")\n}\n\n"
+      "func byLiteral() {\n\tt := trees{}\n\tr := t.get(\"GET\")\n\tr.insert(\"/a\")\n}\n\n"
+      "func chained(t trees) {\n\tt.get(\"GET\").child().insert(\"/b\")\n\tc := t.get(\"PUT\").child()\n"
+      "\tc.insert(\"/c\")\n}\n\n"
+      "func unstated() {\n\tv := lookup().get(\"GET\")\n\tv.insert(\"/d\")\n}\n");
+  bind_every();
+  expect_callers({
+      {"tree.tree.node.insert", {"tree.use.byLiteral unique", "tree.use.byParameter unique", "tree.use.chained unique",
+                                 "tree.use.unstated ambiguous"}},
+      {"tree.tree.node.child", {"tree.use.chained unique"}},
+      {"tree.tree.leaf.insert", {}},
   });
 }
 
@@ -151,12 +177,20 @@ TEST_F(BindingStatedTypes, JavaChainedConstructionsAndFactoryReturns) {
       "package com.example.pkg;\n\npublic class Layers {\n  public void layer(int n) {}\n"
       "  void chained() { new Router().layer(1); }\n"
       "  void factory() { var r = Router.create(); r.layer(4); }\n"
-      "  void direct() { Router.create().layer(5); }\n}\n");
+      "  void direct() { Router.create().layer(5); }\n"
+      "  void made(Factory f) { var r = f.make(); r.layer(6); }\n"
+      "  void field() { var r = this.factory.make(); r.layer(7); }\n"
+      "  void built() { var r = new Factory().make(); r.layer(8); new Factory().make().layer(9); }\n"
+      "  private Factory factory;\n}\n");
+  add("src/main/java/com/example/pkg/Factory.java",
+      "package com.example.pkg;\n\npublic class Factory {\n  public Router make() { return new Router(); }\n"
+      "  public Layers other() { return null; }\n}\n");
   bind_every();
   const std::string layers = "src.main.java.com.example.pkg.Layers.Layers";
   expect_callers({
       {"src.main.java.com.example.pkg.Router.Router.layer",
-       {layers + ".chained unique", layers + ".direct unique", layers + ".factory unique"}},
+       {layers + ".built unique", layers + ".chained unique", layers + ".direct unique", layers + ".factory unique",
+        layers + ".field unique", layers + ".made unique"}},
       {layers + ".layer", {}},
   });
 }

@@ -833,7 +833,7 @@ std::optional<std::string> TypeReferences::_stated_receiver(TSNode receiver, con
     if (name && *name == "Self") return std::nullopt;
     return name;
   }
-  if (in(CALL_TYPES, kind)) return _returned_by(at);
+  if (in(CALL_TYPES, kind)) return _returned_by(at, source, depth);
   const std::string_view text = node_bytes(at, _source);
   if (kind == "identifier" || kind == "field_identifier") {
     if (auto typed = _typed_receiver(text, source)) return typed;
@@ -871,13 +871,22 @@ std::optional<std::string> TypeReferences::_stated_receiver(TSNode receiver, con
   return std::nullopt;
 }
 
-std::optional<std::string> TypeReferences::_returned_by(TSNode call) const {
+std::optional<std::string> TypeReferences::_returned_by(TSNode call, const std::optional<std::string>& source,
+                                                       int depth) const {
   const auto returned = [](std::string_view owner, std::string_view function) {
     std::string text(owner);
     if (!text.empty()) text += '.';
     text += function;
     text += RETURNED;
     return text;
+  };
+  // A method called on a value whose type the code states returns what that method
+  // declares: "T.m()" for a value of type T, "T->f.m()" for a field of one.
+  const auto of_value = [&](TSNode object, std::string_view function) -> std::optional<std::string> {
+    if (depth >= MAX_TYPE_DEPTH) return std::nullopt;
+    auto typed = _stated_receiver(object, source, depth + 1);
+    if (!typed || typed->empty()) return std::nullopt;
+    return returned(*typed, function);
   };
   if (_java) {
     if (node_type(call) != "method_invocation") return std::nullopt;
@@ -888,7 +897,7 @@ std::optional<std::string> TypeReferences::_returned_by(TSNode call) const {
     if (node_type(*object) == "identifier" && starts_upper(node_bytes(*object, _source))) {
       return returned(node_bytes(*object, _source), node_bytes(*name, _source));
     }
-    return std::nullopt;
+    return of_value(*object, node_bytes(*name, _source));
   }
   auto function = child_by_field(call, "function");
   if (!function) return std::nullopt;
@@ -912,11 +921,15 @@ std::optional<std::string> TypeReferences::_returned_by(TSNode call) const {
     name = child_by_field(*function, "name");
   }
   if (!owner || !name) return std::nullopt;
-  const auto type = _declared_type_name(*owner, _source);
-  if (!type || !starts_upper(*type) || *type == "Self") return std::nullopt;
   std::optional<std::string> function_name =
       node_type(*name) == "generic_name" ? _csharp_type_name(*name, _source) : node_text(*name, _source);
   if (!function_name) return std::nullopt;
+  const auto type = _declared_type_name(*owner, _source);
+  if (!type || !starts_upper(*type) || *type == "Self") {
+    // A path (`module::f()`, `Self::f()`) names no value.
+    if (kind == "scoped_identifier") return std::nullopt;
+    return of_value(*owner, *function_name);
+  }
   // `T::new()` and `T::default()` make a T.
   if (_rust && in(RUST_MAKERS, *function_name)) return type;
   return returned(*type, *function_name);
