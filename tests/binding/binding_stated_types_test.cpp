@@ -146,6 +146,25 @@ TEST_F(BindingStatedTypes, GoValuesReturnedByMethodsOfStatedReceivers) {
   });
 }
 
+// Go calls no struct field bare, and a call through a name (`context.WithValue(..)`)
+// never names a function of the caller's own package, which it calls bare.
+TEST_F(BindingStatedTypes, GoBareCallsNameNoFieldAndQualifiedCallsNoOwnFunction) {
+  add("chain/chain.go",
+      "package chain\n\ntype Handler struct {\n\tchain int\n}\n\n"
+      "func chain(n int) int { return n }\n\n"
+      "func (h Handler) Build() int {\n\treturn chain(h.chain)\n}\n");
+  add("chain/value.go",
+      "package chain\n\nimport \"context\"\n\nfunc WithValue(n int) int { return n }\n\n"
+      "func Wrap(ctx context.Context) {\n\tcontext.WithValue(ctx, 1, 2)\n}\n\n"
+      "func Own() {\n\tWithValue(3)\n}\n");
+  bind_every();
+  expect_callers({
+      {"chain.chain.chain", {"chain.chain.Handler.Build local"}},
+      {"chain.chain.Handler.chain", {}},
+      {"chain.value.WithValue", {"chain.value.Own local"}},
+  });
+}
+
 TEST_F(BindingStatedTypes, CSharpPartialClassesAndNestedNamesakes) {
   add("src/Lib/Pool.cs",
       "namespace Lib {\n  public class Pool {\n    public int Get(int n) { return n; }\n  }\n"

@@ -95,6 +95,14 @@ Found FileBinding::by_name(const parsing::ReferenceInfo& ref) {
   // file or package that declares one is no evidence that the value is of its type, and
   // the method the call stands in is no more likely than another.
   if (ref.qualifier == parsing::RECEIVER_UNKNOWN) {
+    if (file.language == "go") {
+      // `x.F()` never names what the caller's own package declares at its top: the package
+      // calls that bare, and another package reaches it only through an import's name.
+      std::erase_if(candidates, [&](const Candidate* candidate) {
+        return (candidate->symbol.file_id == file_id || _in_package(*candidate)) && _package_level(*candidate);
+      });
+      if (candidates.empty()) return PENDING;
+    }
     CandidateRefs methods, others;
     for (const auto* candidate : candidates) {
       if (candidate->symbol.kind != models::SymbolKind::method) continue;
