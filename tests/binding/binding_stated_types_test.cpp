@@ -153,16 +153,19 @@ TEST_F(BindingStatedTypes, GoBareCallsNameNoFieldAndQualifiedCallsNoOwnFunction)
       "package chain\n\ntype Handler struct {\n\tchain int\n}\n\n"
       "func chain(n int) int { return n }\n\n"
       "func (h Handler) Build() int {\n\treturn chain(h.chain)\n}\n");
-  add("chain/value.go",
-      "package chain\n\nimport \"context\"\n\nfunc WithValue(n int) int { return n }\n\n"
-      "func Wrap(ctx context.Context) {\n\tcontext.WithValue(ctx, 1, 2)\n}\n\n"
+  add("chain/value.go", "package chain\n\nfunc WithValue(n int) int { return n }\n");
+  add("chain/wrap.go",
+      "package chain\n\nimport (\n\t\"context\"\n\t\"net/http\"\n)\n\n"
+      "func Wrap(r *http.Request) {\n\tcontext.WithValue(r.Context(), 1, 2)\n}\n\n"
       "func Own() {\n\tWithValue(3)\n}\n");
   bind_every();
   expect_callers({
       {"chain.chain.chain", {"chain.chain.Handler.Build local"}},
       {"chain.chain.Handler.chain", {}},
-      {"chain.value.WithValue", {"chain.value.Own local"}},
+      {"chain.value.WithValue", {"chain.wrap.Own unique"}},
   });
+  // Nor does a row wait to bind it again by its bare name.
+  EXPECT_EQ(repo_->db().fetchone("SELECT count(*) FROM pending_references WHERE target_name = 'WithValue'")->at(0).as_int(), 0);
 }
 
 TEST_F(BindingStatedTypes, CSharpPartialClassesAndNestedNamesakes) {

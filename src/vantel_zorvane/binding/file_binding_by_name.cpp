@@ -101,7 +101,8 @@ Found FileBinding::by_name(const parsing::ReferenceInfo& ref) {
       std::erase_if(candidates, [&](const Candidate* candidate) {
         return (candidate->symbol.file_id == file_id || _in_package(*candidate)) && _package_level(*candidate);
       });
-      if (candidates.empty()) return PENDING;
+      // A row kept to wait would be bound again by its bare name.
+      if (candidates.empty()) return EXTERNAL;
     }
     CandidateRefs methods, others;
     for (const auto* candidate : candidates) {
