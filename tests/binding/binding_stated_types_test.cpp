@@ -168,6 +168,27 @@ TEST_F(BindingStatedTypes, GoBareCallsNameNoFieldAndQualifiedCallsNoOwnFunction)
   EXPECT_EQ(repo_->db().fetchone("SELECT count(*) FROM pending_references WHERE target_name = 'WithValue'")->at(0).as_int(), 0);
 }
 
+// A Go type written with its package's name (`http.Handler`) is that package's: a
+// namesake of another package of the repository is never its method, and one from outside
+// binds nothing.
+TEST_F(BindingStatedTypes, GoTypesOfAnotherPackage) {
+  add("examples/main.go", "package main\n\ntype Handler struct{}\n\nfunc (h Handler) ServeHTTP(n int) {}\n");
+  add("web/handler.go", "package web\n\ntype Handler struct{}\n\nfunc (h *Handler) ServeHTTP(n int) {}\n");
+  add("mw/mw.go",
+      "package mw\n\nimport (\n\t\"net/http\"\n\n\t\"example.com/m/web\"\n)\n\n"
+      "type Wrapper struct {\n\tnext  http.Handler\n\tinner *web.Handler\n}\n\n"
+      "func Wrap(next http.Handler) {\n\tnext.ServeHTTP(nil, nil)\n}\n\n"
+      "func (w *Wrapper) Call() {\n\tw.next.ServeHTTP(nil, nil)\n\tw.inner.ServeHTTP(1)\n}\n\n"
+      "func Made(h *web.Handler) {\n\th.ServeHTTP(2)\n}\n\n"
+      "func Returned() http.Handler { return nil }\n\n"
+      "func Use() {\n\tr := Returned()\n\tr.ServeHTTP(nil, nil)\n}\n");
+  bind_every();
+  expect_callers({
+      {"examples.main.Handler.ServeHTTP", {}},
+      {"web.handler.Handler.ServeHTTP", {"mw.mw.Made unique", "mw.mw.Wrapper.Call unique"}},
+  });
+}
+
 TEST_F(BindingStatedTypes, CSharpPartialClassesAndNestedNamesakes) {
   add("src/Lib/Pool.cs",
       "namespace Lib {\n  public class Pool {\n    public int Get(int n) { return n; }\n  }\n"

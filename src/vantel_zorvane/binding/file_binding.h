@@ -303,6 +303,8 @@ class FileBinding {
   // `ref`, when given, is the call whose counts chose `candidates` among overloads.
   std::optional<Found> _member_of_type(std::string_view type_name, const CandidateRefs& candidates,
                                        const parsing::ReferenceInfo* ref = nullptr);
+  // Whether the Go file `id` declares package `package_name`.
+  bool _in_go_package(std::int64_t id, std::string_view package_name);
   // The candidates whose parameters take a Java or C# call's arguments (see fits).
   CandidateRefs _fitting(const CandidateRefs& candidates, const parsing::ReferenceInfo& ref) const;
   // A call of a member the stated type `type_name` lacks: a guess among the other

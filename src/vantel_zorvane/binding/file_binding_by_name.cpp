@@ -77,8 +77,10 @@ Found FileBinding::by_name(const parsing::ReferenceInfo& ref) {
 
   candidates = _fitting(candidates, ref);
   if (ref.qualifier && !in_set(RECEIVERS_NOT_TYPES, *ref.qualifier)) {
-    if (auto found = _member_of_type(last_part(*ref.qualifier), candidates, &ref)) return *found;
-    if (states_types) return _guess_beside(ref, last_part(*ref.qualifier));
+    // Go names a type of another package with the package's name, which decides.
+    const std::string type = file.language == "go" ? *ref.qualifier : std::string(last_part(*ref.qualifier));
+    if (auto found = _member_of_type(type, candidates, &ref)) return *found;
+    if (states_types) return _guess_beside(ref, type);
   } else if (ref.qualifier == parsing::RECEIVER_UNKNOWN && runtime_members->contains(ref.name)) {
     return _runtime_member(candidates);
   }
@@ -248,8 +250,18 @@ std::optional<std::string> FileBinding::_stated_type(std::string_view qualifier,
   // The declarations of the type the file sees, else every one: a C# partial class is
   // each of its parts.
   std::vector<std::string> every, seen;
+  // Go's `http.Server`: only a type of a package of that name is it.
+  std::string package_name;
+  if (const auto dot = owner_name.find('.'); file.language == "go" && dot != std::string::npos) {
+    package_name = owner_name.substr(0, dot);
+    owner_name = owner_name.substr(dot + 1);
+  }
   for (const auto& candidate : _candidates(owner_name)) {
     if (!in_set(TYPE_KINDS, candidate.symbol.kind)) continue;
+    if (!package_name.empty()) {
+      if (_in_go_package(candidate.symbol.file_id, package_name)) every.push_back(candidate.symbol.fqn);
+      continue;
+    }
     every.push_back(candidate.symbol.fqn);
     if (candidate.symbol.file_id == file_id || _imported_files().contains(candidate.symbol.file_id) ||
         (package_scoped && _in_package(candidate))) {
@@ -303,8 +315,20 @@ std::optional<Found> FileBinding::_member_of_type(std::string_view type_name, co
   // The FQNs of the declarations of the type, and of those the file sees: its own, an
   // imported one, a type of its package. A type the file sees is the one its name means.
   std::unordered_set<std::string_view> every, seen;
+  // Go's `http.Handler`: only a type of a package of that name is it.
+  std::string_view package_name;
+  if (const auto dot = type_name.find('.'); file.language == "go" && dot != std::string_view::npos) {
+    package_name = type_name.substr(0, dot);
+    type_name = type_name.substr(dot + 1);
+  }
   for (const auto& candidate : _candidates(type_name)) {
     if (!in_set(TYPE_KINDS, candidate.symbol.kind)) continue;
+    if (!package_name.empty()) {
+      if (!_in_go_package(candidate.symbol.file_id, package_name)) continue;
+      every.insert(candidate.symbol.fqn);
+      seen.insert(candidate.symbol.fqn);
+      continue;
+    }
     every.insert(candidate.symbol.fqn);
     if (candidate.symbol.file_id == file_id || _imported_files().contains(candidate.symbol.file_id) ||
         (package_scoped && _package_level(candidate) && _in_package(candidate))) {
@@ -349,6 +373,14 @@ std::optional<Found> FileBinding::_member_of_type(std::string_view type_name, co
   if (member.file_id == file_id) return found(member, models::EdgeResolution::local);
   if (_imported_files().contains(member.file_id)) return found(member, models::EdgeResolution::import);
   return found(member, owners.size() == 1 ? models::EdgeResolution::unique : models::EdgeResolution::ambiguous);
+}
+
+bool FileBinding::_in_go_package(std::int64_t id, std::string_view package_name) {
+  // The package clause is the file's module symbol.
+  for (const auto& symbol : _symbols_of(id)) {
+    if (symbol.kind == models::SymbolKind::module) return symbol.name == package_name;
+  }
+  return false;
 }
 
 }  // namespace vantel_zorvane::binding

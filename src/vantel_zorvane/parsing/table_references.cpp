@@ -256,6 +256,14 @@ std::optional<std::string> _declared_type_name(TSNode type, std::string_view sou
   for (int depth = 0; depth < MAX_TYPE_DEPTH; ++depth) {
     const std::string_view kind = node_type(type);
     if (kind == "type_identifier" || kind == "identifier") return node_text(type, source);
+    if (kind == "qualified_type") {
+      // Go's `http.Handler` keeps the name of its package: a type of that package alone.
+      const auto package = child_by_field(type, "package");
+      const auto name = child_by_field(type, "name");
+      if (package && name && node_type(*name) == "type_identifier") {
+        return std::string(node_bytes(*package, source)) + "." + std::string(node_bytes(*name, source));
+      }
+    }
     std::optional<TSNode> inner;
     if (in(WRAPPING_TYPES, kind)) {
       inner = child_by_field(type, "type");
