@@ -64,7 +64,7 @@ TEST_P(CompilerCalls, MemberCallsReachTheCompilersMethod) {
 }
 
 INSTANTIATE_TEST_SUITE_P(CodeBases, CompilerCalls,
-                         ::testing::Values(CodeBase{"gin", true, 0.74, 0.69, 0.92, 1300},
+                         ::testing::Values(CodeBase{"gin", true, 0.74, 0.69, 0.94, 1300},
                                            CodeBase{"jdk_concurrent", false, 0.95, 0.94, 0.96, 700}),
                          [](const auto& info) { return info.param.name; });
 
