@@ -123,7 +123,8 @@ TEST_F(BindingStatedTypes, GoFieldsReturnsCompositeLiteralsAndTheCallersNamesake
 
 // A value a method returns is of the type the method declares, when the receiver's type is
 // stated: a field, a parameter, a constructed value, a variable assigned from one, or
-// what another such call returns. A method of a receiver of no stated type tells nothing.
+// what another such call returns. A method of a receiver of no stated type tells nothing;
+// a type assertion states its type.
 TEST_F(BindingStatedTypes, GoValuesReturnedByMethodsOfStatedReceivers) {
   add("tree/tree.go",
       "package tree\n\ntype node struct{}\n\nfunc (n *node) insert(path string) {}\n\n"
@@ -136,12 +137,13 @@ TEST_F(BindingStatedTypes, GoValuesReturnedByMethodsOfStatedReceivers) {
       "func byLiteral() {\n\tt := trees{}\n\tr := t.get(\"GET\")\n\tr.insert(\"/a\")\n}\n\n"
       "func chained(t trees) {\n\tt.get(\"GET\").child().insert(\"/b\")\n\tc := t.get(\"PUT\").child()\n"
       "\tc.insert(\"/c\")\n}\n\n"
-      "func unstated() {\n\tv := lookup().get(\"GET\")\n\tv.insert(\"/d\")\n}\n");
+      "func unstated() {\n\tv := lookup().get(\"GET\")\n\tv.insert(\"/d\")\n}\n\n"
+      "func asserted(v interface{}) {\n\tn := v.(*node)\n\tn.insert(\"/e\")\n\tv.(*node).child()\n}\n");
   bind_every();
   expect_callers({
-      {"tree.tree.node.insert", {"tree.use.byLiteral unique", "tree.use.byParameter unique", "tree.use.chained unique",
-                                 "tree.use.unstated ambiguous"}},
-      {"tree.tree.node.child", {"tree.use.chained unique"}},
+      {"tree.tree.node.insert", {"tree.use.asserted unique", "tree.use.byLiteral unique", "tree.use.byParameter unique",
+                                 "tree.use.chained unique", "tree.use.unstated ambiguous"}},
+      {"tree.tree.node.child", {"tree.use.asserted unique", "tree.use.chained unique"}},
       {"tree.tree.leaf.insert", {}},
   });
 }

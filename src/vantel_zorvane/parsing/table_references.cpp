@@ -831,7 +831,8 @@ std::optional<std::string> TypeReferences::_stated_receiver(TSNode receiver, con
     at = *inner;
   }
   const std::string_view kind = node_type(at);
-  if (kind == "cast_expression") {
+  // A cast `(T) x` and a Go type assertion `x.(*T)` state their type.
+  if (kind == "cast_expression" || kind == "type_assertion_expression") {
     const auto cast = child_by_field(at, "type");
     return cast ? _declared_type_name(*cast, _source) : std::nullopt;
   }
