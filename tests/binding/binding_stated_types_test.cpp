@@ -94,6 +94,29 @@ TEST_F(BindingStatedTypes, RustReceiversPatternsAndUsePaths) {
   });
 }
 
+// The struct whose field is read, the impl that reads it and the field's type each in a
+// file of their own: the field's declared type decides, also two fields deep.
+TEST_F(BindingStatedTypes, RustFieldsOfAStructDeclaredInAnotherFile) {
+  add("src/inner.rs",
+      "pub struct Inner;\n"
+      "impl Inner {\n    pub fn route(&self, p: u32) {}\n}\n"
+      "pub struct Outer {\n    pub nested: Inner,\n}\n");
+  add("src/other.rs", "pub struct Resource;\nimpl Resource {\n    pub fn route(&self, p: u32) {}\n}\n");
+  add("src/routing/mod.rs",
+      "mod service;\n"
+      "use crate::inner::{Inner, Outer};\n"
+      "pub struct Router {\n    inner: Inner,\n    outer: Outer,\n}\n");
+  add("src/routing/service.rs",
+      "use super::Router;\n"
+      "impl Router {\n    fn direct(&self) {\n        self.inner.route(1);\n    }\n"
+      "    fn nested(&self) {\n        self.outer.nested.route(2);\n    }\n}\n");
+  bind_every();
+  expect_callers({
+      {"src.inner.Inner.route", {"src.routing.service.Router.direct unique", "src.routing.service.Router.nested unique"}},
+      {"src.other.Resource.route", {}},
+  });
+}
+
 TEST_F(BindingStatedTypes, GoFieldsReturnsCompositeLiteralsAndTheCallersNamesake) {
   add("gin/tree.go",
       "package gin\n\ntype node struct{}\n\nfunc (n *node) addRoute(path string) {}\n\n"

@@ -227,27 +227,39 @@ std::optional<std::string> FileBinding::_stated_type(std::string_view qualifier,
     if (type && *type == "Self") return std::nullopt;
     return type;
   }
-  const auto arrow = qualifier.find(parsing::FIELD_READ);
+  auto arrow = qualifier.find(parsing::FIELD_READ);
   if (arrow == std::string_view::npos) return std::nullopt;
-  const auto field = qualifier.substr(arrow + parsing::FIELD_READ.size());
-  auto owner_name = std::string(qualifier.substr(0, arrow));
-  if (owner_name == parsing::QUALIFIER_THIS) {
-    const auto owner = _enclosing_class(ref.source_fqn);
-    if (!owner) return std::nullopt;
-    owner_name = owner->name;
-  }
-  // The declarations of the type the file sees, else every one: a C# partial class is
-  // each of its parts.
-  std::vector<std::string> every, seen;
-  for (const auto& candidate : _candidates(owner_name)) {
-    if (!in_set(TYPE_KINDS, candidate.symbol.kind)) continue;
-    every.push_back(candidate.symbol.fqn);
-    if (candidate.symbol.file_id == file_id || _imported_files().contains(candidate.symbol.file_id) ||
-        (package_scoped && _in_package(candidate))) {
-      seen.push_back(candidate.symbol.fqn);
+  std::optional<std::string> type(qualifier.substr(0, arrow));
+  if (*type == parsing::QUALIFIER_THIS) {
+    if (const auto owner = _enclosing_class(ref.source_fqn)) {
+      type = owner->name;
+    } else if (file.language == "rust" && ref.source_fqn && ref.source_fqn->find('.') != std::string::npos) {
+      // A method of an impl whose struct another file declares: the impl's type is the
+      // part its methods are named under.
+      type = std::string(last_part(parent_fqn(*ref.source_fqn)));
+    } else {
+      return std::nullopt;
     }
   }
-  return _field_type(field, seen.empty() ? every : seen);
+  // Field by field (`a->b->c`), each read on the type the one before declares.
+  while (type && arrow != std::string_view::npos) {
+    const auto start = arrow + parsing::FIELD_READ.size();
+    arrow = qualifier.find(parsing::FIELD_READ, start);
+    const auto field = qualifier.substr(start, arrow == std::string_view::npos ? std::string_view::npos : arrow - start);
+    // The declarations of the type the file sees, else every one: a C# partial class is
+    // each of its parts.
+    std::vector<std::string> every, seen;
+    for (const auto& candidate : _candidates(*type)) {
+      if (!in_set(TYPE_KINDS, candidate.symbol.kind)) continue;
+      every.push_back(candidate.symbol.fqn);
+      if (candidate.symbol.file_id == file_id || _imported_files().contains(candidate.symbol.file_id) ||
+          (package_scoped && _in_package(candidate))) {
+        seen.push_back(candidate.symbol.fqn);
+      }
+    }
+    type = _field_type(field, seen.empty() ? every : seen);
+  }
+  return type;
 }
 
 std::optional<std::string> FileBinding::_field_type(std::string_view field, const std::vector<std::string>& owners) {
