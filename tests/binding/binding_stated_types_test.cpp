@@ -166,6 +166,26 @@ TEST_F(BindingStatedTypes, CSharpPartialClassesAndNestedNamesakes) {
   });
 }
 
+// A runtime type's own method of the name outranks an extension method on that type: a
+// value of an outside type calling such a name reaches the extension as a guess at most.
+TEST_F(BindingStatedTypes, CSharpExtensionOfARuntimeTypeBesideItsOwnMethod) {
+  add("src/Lib/Transformers.cs",
+      "namespace Lib {\n  public class Config {}\n  public static class ConfigListExtensions {\n"
+      "    public static void Add<T>(this System.Collections.Generic.List<Config> list, int n) {}\n"
+      "    public static void Shout(this System.Collections.Generic.List<Config> list, int n) {}\n  }\n}\n");
+  add("src/Lib/Validator.cs",
+      "namespace Lib {\n  public class Validator {\n    public void Check() {\n"
+      "      var errors = new System.Collections.Generic.List<System.Exception>();\n"
+      "      errors.Add(new System.Exception());\n"
+      "      var configs = new System.Collections.Generic.List<Config>();\n"
+      "      configs.Shout(1);\n    }\n  }\n}\n");
+  bind_every();
+  expect_callers({
+      {"src.Lib.Transformers.Lib.ConfigListExtensions.Add", {"src.Lib.Validator.Lib.Validator.Check ambiguous"}},
+      {"src.Lib.Transformers.Lib.ConfigListExtensions.Shout", {"src.Lib.Validator.Lib.Validator.Check unique"}},
+  });
+}
+
 TEST_F(BindingStatedTypes, JavaChainedConstructionsAndFactoryReturns) {
   add("src/main/java/com/example/pkg/Router.java",
       "package com.example.pkg;\n\npublic class Router {\n  public static Router create() { return new Router(); }\n"
