@@ -117,6 +117,35 @@ TEST_F(BindingStatedTypes, RustFieldsOfAStructDeclaredInAnotherFile) {
   });
 }
 
+// `self.m()` and `Self::m()` call the method of the impl they stand in, whatever namesake
+// another type of the file declares first, also where another file declares the struct.
+TEST_F(BindingStatedTypes, RustSelfCallsReachTheImplsOwnType) {
+  add("src/de.rs",
+      "mod content {\n"
+      "    pub struct Owned;\n"
+      "    impl Owned {\n        fn invalid_type(self, n: u32) -> u32 { n }\n"
+      "        fn bad_type(n: u32) -> u32 { n }\n    }\n"
+      "    impl Owned {\n        fn deserialize_bool(self) -> u32 { self.invalid_type(1) }\n    }\n"
+      "    pub struct Borrowed;\n"
+      "    impl Borrowed {\n        fn invalid_type(self, n: u32) -> u32 { n }\n"
+      "        fn bad_type(n: u32) -> u32 { n }\n    }\n"
+      "    impl Borrowed {\n        fn deserialize_bool(self) -> u32 { self.invalid_type(2) }\n"
+      "        fn deserialize_unit(self) -> u32 { Self::bad_type(3) }\n    }\n"
+      "}\n");
+  add("src/ser.rs", "pub struct Tagged;\nimpl Tagged {\n    pub fn bad_type(&self) {}\n}\n"
+                    "pub struct Flat;\nimpl Flat {\n    pub fn bad_type(&self) {}\n}\n");
+  add("src/flat.rs", "use crate::ser::Flat;\nimpl Flat {\n    fn unit(&self) {\n        self.bad_type();\n    }\n}\n");
+  bind_every();
+  expect_callers({
+      {"src.de.content.Owned.invalid_type", {"src.de.content.Owned.deserialize_bool local"}},
+      {"src.de.content.Borrowed.invalid_type", {"src.de.content.Borrowed.deserialize_bool local"}},
+      {"src.de.content.Borrowed.bad_type", {"src.de.content.Borrowed.deserialize_unit local"}},
+      {"src.de.content.Owned.bad_type", {}},
+      {"src.ser.Flat.bad_type", {"src.flat.Flat.unit unique"}},
+      {"src.ser.Tagged.bad_type", {}},
+  });
+}
+
 TEST_F(BindingStatedTypes, GoFieldsReturnsCompositeLiteralsAndTheCallersNamesake) {
   add("gin/tree.go",
       "package gin\n\ntype node struct{}\n\nfunc (n *node) addRoute(path string) {}\n\n"

@@ -76,6 +76,21 @@ Found FileBinding::by_name(const parsing::ReferenceInfo& ref) {
   }
 
   candidates = _fitting(candidates, ref);
+  // `self.m()`, `this.m()`, `Self::m()`: the method of the type the call stands in (or of
+  // its bases) before any namesake of the file.
+  if (states_types && ref.qualifier == parsing::QUALIFIER_THIS && ref.kind == parsing::REF_CALL) {
+    if (auto own = _own_member(ref, parsing::QUALIFIER_THIS);
+        own && own->target && own->target->kind == models::SymbolKind::method) {
+      return *own;
+    }
+    // A Rust impl whose struct another file declares: its methods are named under the type.
+    if (file.language == "rust" && ref.source_fqn && !_enclosing_class(ref.source_fqn)) {
+      if (const auto it = by_fqn.find(*ref.source_fqn);
+          it != by_fqn.end() && it->second->kind == models::SymbolKind::method) {
+        if (auto found = _member_of_type(last_part(parent_fqn(*ref.source_fqn)), candidates, &ref)) return *found;
+      }
+    }
+  }
   if (ref.qualifier && !in_set(RECEIVERS_NOT_TYPES, *ref.qualifier)) {
     if (auto found = _member_of_type(last_part(*ref.qualifier), candidates, &ref)) return *found;
     if (states_types) return _guess_beside(ref, last_part(*ref.qualifier));
