@@ -117,8 +117,9 @@ TEST_F(BindingStatedTypes, RustFieldsOfAStructDeclaredInAnotherFile) {
   });
 }
 
-// `self.m()` and `Self::m()` call the method of the impl they stand in, whatever namesake
-// another type of the file declares first, also where another file declares the struct.
+// `self.m()` and `Self::m()` call the method of the impl or type they stand in (an enum and
+// its variants too), whatever namesake another type of the file declares first, also where
+// another file declares the struct.
 TEST_F(BindingStatedTypes, RustSelfCallsReachTheImplsOwnType) {
   add("src/de.rs",
       "mod content {\n"
@@ -131,6 +132,11 @@ TEST_F(BindingStatedTypes, RustSelfCallsReachTheImplsOwnType) {
       "        fn bad_type(n: u32) -> u32 { n }\n    }\n"
       "    impl Borrowed {\n        fn deserialize_bool(self) -> u32 { self.invalid_type(2) }\n"
       "        fn deserialize_unit(self) -> u32 { Self::bad_type(3) }\n    }\n"
+      "    impl Owned {\n        const fn size() -> usize { 2 }\n    }\n"
+      "    pub enum Either {\n        Left { n: [u8; Self::size()] },\n    }\n"
+      "    impl Either {\n        const fn size() -> usize { 1 }\n"
+      "        fn invalid_type(self, n: u32) -> u32 { n }\n"
+      "        fn check(self) -> u32 { self.invalid_type(4) }\n    }\n"
       "}\n");
   add("src/ser.rs", "pub struct Tagged;\nimpl Tagged {\n    pub fn bad_type(&self) {}\n}\n"
                     "pub struct Flat;\nimpl Flat {\n    pub fn bad_type(&self) {}\n}\n");
@@ -141,6 +147,9 @@ TEST_F(BindingStatedTypes, RustSelfCallsReachTheImplsOwnType) {
       {"src.de.content.Borrowed.invalid_type", {"src.de.content.Borrowed.deserialize_bool local"}},
       {"src.de.content.Borrowed.bad_type", {"src.de.content.Borrowed.deserialize_unit local"}},
       {"src.de.content.Owned.bad_type", {}},
+      {"src.de.content.Either.invalid_type", {"src.de.content.Either.check local"}},
+      {"src.de.content.Either.size", {"src.de.content.Either.Left local"}},
+      {"src.de.content.Owned.size", {}},
       {"src.ser.Flat.bad_type", {"src.flat.Flat.unit unique"}},
       {"src.ser.Tagged.bad_type", {}},
   });

@@ -83,11 +83,22 @@ Found FileBinding::by_name(const parsing::ReferenceInfo& ref) {
         own && own->target && own->target->kind == models::SymbolKind::method) {
       return *own;
     }
-    // A Rust impl whose struct another file declares: its methods are named under the type.
-    if (file.language == "rust" && ref.source_fqn && !_enclosing_class(ref.source_fqn)) {
+    // Rust: the type around the call (an enum, its variant, a type alias), else the type
+    // an impl whose struct another file declares names its methods under.
+    if (file.language == "rust" && ref.source_fqn) {
+      std::optional<std::string> type;
+      for (std::string fqn = *ref.source_fqn; !fqn.empty() && !type; fqn = parent_fqn(fqn)) {
+        const auto it = by_fqn.find(fqn);
+        if (it != by_fqn.end() && in_set(TYPE_KINDS, it->second->kind) && !in_set(NAMESPACE_KINDS, it->second->kind)) {
+          type = it->second->name;
+        }
+      }
       if (const auto it = by_fqn.find(*ref.source_fqn);
-          it != by_fqn.end() && it->second->kind == models::SymbolKind::method) {
-        if (auto found = _member_of_type(last_part(parent_fqn(*ref.source_fqn)), candidates, &ref)) return *found;
+          !type && it != by_fqn.end() && it->second->kind == models::SymbolKind::method) {
+        type = std::string(last_part(parent_fqn(*ref.source_fqn)));
+      }
+      if (type) {
+        if (auto found = _member_of_type(*type, candidates, &ref)) return *found;
       }
     }
   }
