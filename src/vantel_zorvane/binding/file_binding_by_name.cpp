@@ -318,7 +318,9 @@ CandidateRefs FileBinding::_fitting(const CandidateRefs& candidates, const parsi
       continue;
     }
     any_method = true;
-    const auto counts = table_parameter_counts(*candidate->symbol.signature, candidate->symbol.name);
+    auto [it, fresh] = _parameter_counts.try_emplace(candidate);
+    if (fresh) it->second = table_parameter_counts(*candidate->symbol.signature, candidate->symbol.name);
+    const auto& counts = it->second;
     if (!counts || fits(*counts, ref.arguments, ref.type_arguments)) fitting.push_back(candidate);
   }
   const bool fitted = std::any_of(fitting.begin(), fitting.end(), [](const Candidate* candidate) {
