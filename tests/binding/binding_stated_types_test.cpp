@@ -94,6 +94,67 @@ TEST_F(BindingStatedTypes, RustReceiversPatternsAndUsePaths) {
   });
 }
 
+// The struct whose field is read, the impl that reads it and the field's type each in a
+// file of their own: the field's declared type decides, also two fields deep.
+TEST_F(BindingStatedTypes, RustFieldsOfAStructDeclaredInAnotherFile) {
+  add("src/inner.rs",
+      "pub struct Inner;\n"
+      "impl Inner {\n    pub fn route(&self, p: u32) {}\n}\n"
+      "pub struct Outer {\n    pub nested: Inner,\n}\n");
+  add("src/other.rs", "pub struct Resource;\nimpl Resource {\n    pub fn route(&self, p: u32) {}\n}\n");
+  add("src/routing/mod.rs",
+      "mod service;\n"
+      "use crate::inner::{Inner, Outer};\n"
+      "pub struct Router {\n    inner: Inner,\n    outer: Outer,\n}\n");
+  add("src/routing/service.rs",
+      "use super::Router;\n"
+      "impl Router {\n    fn direct(&self) {\n        self.inner.route(1);\n    }\n"
+      "    fn nested(&self) {\n        self.outer.nested.route(2);\n    }\n}\n");
+  bind_every();
+  expect_callers({
+      {"src.inner.Inner.route", {"src.routing.service.Router.direct unique", "src.routing.service.Router.nested unique"}},
+      {"src.other.Resource.route", {}},
+  });
+}
+
+// `self.m()` and `Self::m()` call the method of the impl or type they stand in (an enum and
+// its variants too), whatever namesake another type of the file declares first, also where
+// another file declares the struct.
+TEST_F(BindingStatedTypes, RustSelfCallsReachTheImplsOwnType) {
+  add("src/de.rs",
+      "mod content {\n"
+      "    pub struct Owned;\n"
+      "    impl Owned {\n        fn invalid_type(self, n: u32) -> u32 { n }\n"
+      "        fn bad_type(n: u32) -> u32 { n }\n    }\n"
+      "    impl Owned {\n        fn deserialize_bool(self) -> u32 { self.invalid_type(1) }\n    }\n"
+      "    pub struct Borrowed;\n"
+      "    impl Borrowed {\n        fn invalid_type(self, n: u32) -> u32 { n }\n"
+      "        fn bad_type(n: u32) -> u32 { n }\n    }\n"
+      "    impl Borrowed {\n        fn deserialize_bool(self) -> u32 { self.invalid_type(2) }\n"
+      "        fn deserialize_unit(self) -> u32 { Self::bad_type(3) }\n    }\n"
+      "    impl Owned {\n        const fn size() -> usize { 2 }\n    }\n"
+      "    pub enum Either {\n        Left { n: [u8; Self::size()] },\n    }\n"
+      "    impl Either {\n        const fn size() -> usize { 1 }\n"
+      "        fn invalid_type(self, n: u32) -> u32 { n }\n"
+      "        fn check(self) -> u32 { self.invalid_type(4) }\n    }\n"
+      "}\n");
+  add("src/ser.rs", "pub struct Tagged;\nimpl Tagged {\n    pub fn bad_type(&self) {}\n}\n"
+                    "pub struct Flat;\nimpl Flat {\n    pub fn bad_type(&self) {}\n}\n");
+  add("src/flat.rs", "use crate::ser::Flat;\nimpl Flat {\n    fn unit(&self) {\n        self.bad_type();\n    }\n}\n");
+  bind_every();
+  expect_callers({
+      {"src.de.content.Owned.invalid_type", {"src.de.content.Owned.deserialize_bool local"}},
+      {"src.de.content.Borrowed.invalid_type", {"src.de.content.Borrowed.deserialize_bool local"}},
+      {"src.de.content.Borrowed.bad_type", {"src.de.content.Borrowed.deserialize_unit local"}},
+      {"src.de.content.Owned.bad_type", {}},
+      {"src.de.content.Either.invalid_type", {"src.de.content.Either.check local"}},
+      {"src.de.content.Either.size", {"src.de.content.Either.Left local"}},
+      {"src.de.content.Owned.size", {}},
+      {"src.ser.Flat.bad_type", {"src.flat.Flat.unit unique"}},
+      {"src.ser.Tagged.bad_type", {}},
+  });
+}
+
 TEST_F(BindingStatedTypes, GoFieldsReturnsCompositeLiteralsAndTheCallersNamesake) {
   add("gin/tree.go",
       "package gin\n\ntype node struct{}\n\nfunc (n *node) addRoute(path string) {}\n\n"
@@ -211,6 +272,26 @@ TEST_F(BindingStatedTypes, CSharpPartialClassesAndNestedNamesakes) {
       {"src.Lib.Owner.Lib.Owner.Get", {}},
       // A nested class's member is reached only through the nested class.
       {"src.N.Registry.N.Registry.Adapter.Dispose", {}},
+  });
+}
+
+// A runtime type's own method of the name outranks an extension method on that type: a
+// value of an outside type calling such a name reaches the extension as a guess at most.
+TEST_F(BindingStatedTypes, CSharpExtensionOfARuntimeTypeBesideItsOwnMethod) {
+  add("src/Lib/Transformers.cs",
+      "namespace Lib {\n  public class Config {}\n  public static class ConfigListExtensions {\n"
+      "    public static void Add<T>(this System.Collections.Generic.List<Config> list, int n) {}\n"
+      "    public static void Shout(this System.Collections.Generic.List<Config> list, int n) {}\n  }\n}\n");
+  add("src/Lib/Validator.cs",
+      "namespace Lib {\n  public class Validator {\n    public void Check() {\n"
+      "      var errors = new System.Collections.Generic.List<System.Exception>();\n"
+      "      errors.Add(new System.Exception());\n"
+      "      var configs = new System.Collections.Generic.List<Config>();\n"
+      "      configs.Shout(1);\n    }\n  }\n}\n");
+  bind_every();
+  expect_callers({
+      {"src.Lib.Transformers.Lib.ConfigListExtensions.Add", {"src.Lib.Validator.Lib.Validator.Check ambiguous"}},
+      {"src.Lib.Transformers.Lib.ConfigListExtensions.Shout", {"src.Lib.Validator.Lib.Validator.Check unique"}},
   });
 }
 

@@ -32,6 +32,7 @@
 #include "vantel_zorvane/binding/import_bindings.h"
 #include "vantel_zorvane/binding/module_resolver.h"
 #include "vantel_zorvane/binding/project_usings.h"
+#include "vantel_zorvane/binding/signature_types.h"
 #include "vantel_zorvane/models/file.h"
 #include "vantel_zorvane/models/symbol.h"
 #include "vantel_zorvane/parsing/references.h"
@@ -318,6 +319,8 @@ class FileBinding {
   std::optional<std::string> _field_type(std::string_view field, const std::vector<std::string>& owners);
 
   // Caches, filled on first need.
+  // The parameter counts a candidate's signature states, read once per binding.
+  mutable std::unordered_map<const Candidate*, std::optional<ParameterCounts>> _parameter_counts;
   std::unordered_map<std::string, ModuleTarget, utils::StringHash, std::equal_to<>> _modules;
   std::unordered_map<std::int64_t, std::shared_ptr<const std::vector<models::Symbol>>> _symbols;
   std::unordered_map<std::string, std::shared_ptr<const std::vector<Candidate>>, utils::StringHash, std::equal_to<>>

@@ -863,7 +863,9 @@ std::optional<std::string> TypeReferences::_stated_receiver(TSNode receiver, con
     }
     if (in(OWN_RECEIVERS, node_bytes(*object, _source))) {
       if (auto typed = _typed_receiver(name, source)) return typed;
-      if (_java || _csharp) return std::string(QUALIFIER_THIS) + std::string(FIELD_READ) + std::string(name);
+      // A field the file does not declare: the binder reads it where the type is declared
+      // (a Rust impl often stands in another file than its struct).
+      if (_java || _csharp || _rust) return std::string(QUALIFIER_THIS) + std::string(FIELD_READ) + std::string(name);
       return std::nullopt;
     }
     // A field of a value whose type is a plain name: a typed name, or (one hop on) what a
@@ -874,7 +876,9 @@ std::optional<std::string> TypeReferences::_stated_receiver(TSNode receiver, con
     } else if (depth < MAX_TYPE_DEPTH) {
       typed = _stated_receiver(*object, source, depth + 1);
     }
-    if (!typed || typed->find_first_of("(->") != std::string::npos) return std::nullopt;
+    if (!typed || typed->find('(') != std::string::npos) return std::nullopt;
+    // Rust reads a field of a field (`self.a.b`) as a chain the binder follows type by type.
+    if (!_rust && typed->find(FIELD_READ) != std::string::npos) return std::nullopt;
     return *typed + std::string(FIELD_READ) + std::string(name);
   }
   return std::nullopt;
