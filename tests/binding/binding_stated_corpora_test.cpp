@@ -51,15 +51,19 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         CodeBase{"gin",
                  "/usr/share/gocode/src/github.com/gin-gonic/gin",
-                 {{"gin.tree.node.addRoute", 1, 0},
+                 {{"gin.tree.node.addRoute", 1, 1},
                   {"gin.routergroup.RouterGroup.handle", 9, 9},
                   {"gin.context.Context.Next", 5, 5},
                   {"gin.gin.Engine.handleHTTPRequest", 2, 2}}},
         CodeBase{"serde",
                  "/usr/share/cargo/registry/serde-1.0.152",
-                 {{"serde.src.private.ser.TaggedSerializer.bad_type", 40, 40},
+                 // `self.m()` and `Self::m()` reach the impl's own type: each serializer and
+                 // deserializer keeps the calls of its own namesake method.
+                 {{"serde.src.private.ser.TaggedSerializer.bad_type", 22, 22},
+                  {"serde.src.private.ser.FlatMapSerializer.bad_type", 20, 20},
                   {"serde.src.private.de.content.ContentVisitor.new", 24, 24},
-                  {"serde.src.private.de.content.ContentDeserializer.invalid_type", 20, 20}}},
+                  {"serde.src.private.de.content.ContentDeserializer.invalid_type", 20, 11},
+                  {"serde.src.private.de.content.ContentRefDeserializer.invalid_type", 11, 11}}},
         CodeBase{"fastapi",
                  "/usr/lib/python3/dist-packages/fastapi",
                  {{"fastapi.routing.APIRouter.add_api_route", 4, 4},

@@ -84,6 +84,67 @@ TEST_F(BindingStatedTypes, RustReceiversPatternsAndUsePaths) {
   });
 }
 
+// The struct whose field is read, the impl that reads it and the field's type each in a
+// file of their own: the field's declared type decides, also two fields deep.
+TEST_F(BindingStatedTypes, RustFieldsOfAStructDeclaredInAnotherFile) {
+  add("src/inner.rs",
+      "pub struct Inner;\n"
+      "impl Inner {\n    pub fn route(&self, p: u32) {}\n}\n"
+      "pub struct Outer {\n    pub nested: Inner,\n}\n");
+  add("src/other.rs", "pub struct Resource;\nimpl Resource {\n    pub fn route(&self, p: u32) {}\n}\n");
+  add("src/routing/mod.rs",
+      "mod service;\n"
+      "use crate::inner::{Inner, Outer};\n"
+      "pub struct Router {\n    inner: Inner,\n    outer: Outer,\n}\n");
+  add("src/routing/service.rs",
+      "use super::Router;\n"
+      "impl Router {\n    fn direct(&self) {\n        self.inner.route(1);\n    }\n"
+      "    fn nested(&self) {\n        self.outer.nested.route(2);\n    }\n}\n");
+  bind_every();
+  expect_callers({
+      {"src.inner.Inner.route", {"src.routing.service.Router.direct unique", "src.routing.service.Router.nested unique"}},
+      {"src.other.Resource.route", {}},
+  });
+}
+
+// `self.m()` and `Self::m()` call the method of the impl or type they stand in (an enum and
+// its variants too), whatever namesake another type of the file declares first, also where
+// another file declares the struct.
+TEST_F(BindingStatedTypes, RustSelfCallsReachTheImplsOwnType) {
+  add("src/de.rs",
+      "mod content {\n"
+      "    pub struct Owned;\n"
+      "    impl Owned {\n        fn invalid_type(self, n: u32) -> u32 { n }\n"
+      "        fn bad_type(n: u32) -> u32 { n }\n    }\n"
+      "    impl Owned {\n        fn deserialize_bool(self) -> u32 { self.invalid_type(1) }\n    }\n"
+      "    pub struct Borrowed;\n"
+      "    impl Borrowed {\n        fn invalid_type(self, n: u32) -> u32 { n }\n"
+      "        fn bad_type(n: u32) -> u32 { n }\n    }\n"
+      "    impl Borrowed {\n        fn deserialize_bool(self) -> u32 { self.invalid_type(2) }\n"
+      "        fn deserialize_unit(self) -> u32 { Self::bad_type(3) }\n    }\n"
+      "    impl Owned {\n        const fn size() -> usize { 2 }\n    }\n"
+      "    pub enum Either {\n        Left { n: [u8; Self::size()] },\n    }\n"
+      "    impl Either {\n        const fn size() -> usize { 1 }\n"
+      "        fn invalid_type(self, n: u32) -> u32 { n }\n"
+      "        fn check(self) -> u32 { self.invalid_type(4) }\n    }\n"
+      "}\n");
+  add("src/ser.rs", "pub struct Tagged;\nimpl Tagged {\n    pub fn bad_type(&self) {}\n}\n"
+                    "pub struct Flat;\nimpl Flat {\n    pub fn bad_type(&self) {}\n}\n");
+  add("src/flat.rs", "use crate::ser::Flat;\nimpl Flat {\n    fn unit(&self) {\n        self.bad_type();\n    }\n}\n");
+  bind_every();
+  expect_callers({
+      {"src.de.content.Owned.invalid_type", {"src.de.content.Owned.deserialize_bool local"}},
+      {"src.de.content.Borrowed.invalid_type", {"src.de.content.Borrowed.deserialize_bool local"}},
+      {"src.de.content.Borrowed.bad_type", {"src.de.content.Borrowed.deserialize_unit local"}},
+      {"src.de.content.Owned.bad_type", {}},
+      {"src.de.content.Either.invalid_type", {"src.de.content.Either.check local"}},
+      {"src.de.content.Either.size", {"src.de.content.Either.Left local"}},
+      {"src.de.content.Owned.size", {}},
+      {"src.ser.Flat.bad_type", {"src.flat.Flat.unit unique"}},
+      {"src.ser.Tagged.bad_type", {}},
+  });
+}
+
 TEST_F(BindingStatedTypes, GoFieldsReturnsCompositeLiteralsAndTheCallersNamesake) {
   add("gin/tree.go",
       "package gin\n\ntype node struct{}\n\nfunc (n *node) addRoute(path string) {}\n\n"
@@ -100,13 +161,84 @@ TEST_F(BindingStatedTypes, GoFieldsReturnsCompositeLiteralsAndTheCallersNamesake
       "func Out(data int) {\n\t(JSON{data}).Render()\n\tJSON{3}.Render()\n}\n");
   bind_every();
   expect_callers({
-      // The method the call stands in is no reason to drop the call.
-      {"gin.tree.node.addRoute", {"gin.gin.Engine.addRoute ambiguous"}},
+      // The method the call stands in is no reason to drop the call; the value a method
+      // of the field's stated type returns is of that method's declared type.
+      {"gin.tree.node.addRoute", {"gin.gin.Engine.addRoute unique"}},
       {"gin.tree.methodTrees.get", {"gin.gin.Engine.addRoute unique"}},
       {"gin.tree.Node.Add", {"gin.gin.Build unique", "gin.gin.Engine.Grow unique"}},
       {"gin.gin.Engine.Add", {}},
       {"gin.tree.JSON.Render", {"gin.gin.Out unique"}},
       {"gin.tree.BSON.Render", {}},
+  });
+}
+
+// A value a method returns is of the type the method declares, when the receiver's type is
+// stated: a field, a parameter, a constructed value, a variable assigned from one, or
+// what another such call returns. A method of a receiver of no stated type tells nothing;
+// a type assertion states its type.
+TEST_F(BindingStatedTypes, GoValuesReturnedByMethodsOfStatedReceivers) {
+  add("tree/tree.go",
+      "package tree\n\ntype node struct{}\n\nfunc (n *node) insert(path string) {}\n\n"
+      "func (n *node) child() *node { return n }\n\n"
+      "type leaf struct{}\n\nfunc (l *leaf) insert(path string) {}\n\n"
+      "type trees []node\n\nfunc (t trees) get(method string) *node { return nil }\n");
+  add("tree/use.go",
+      "package tree\n\n"
+      "func byParameter(t trees) {\n\troot := t.get(\"GET\")\n\troot.insert(\"/\")\n}\n\n"
+      "func byLiteral() {\n\tt := trees{}\n\tr := t.get(\"GET\")\n\tr.insert(\"/a\")\n}\n\n"
+      "func chained(t trees) {\n\tt.get(\"GET\").child().insert(\"/b\")\n\tc := t.get(\"PUT\").child()\n"
+      "\tc.insert(\"/c\")\n}\n\n"
+      "func unstated() {\n\tv := lookup().get(\"GET\")\n\tv.insert(\"/d\")\n}\n\n"
+      "func asserted(v interface{}) {\n\tn := v.(*node)\n\tn.insert(\"/e\")\n\tv.(*node).child()\n}\n");
+  bind_every();
+  expect_callers({
+      {"tree.tree.node.insert", {"tree.use.asserted unique", "tree.use.byLiteral unique", "tree.use.byParameter unique",
+                                 "tree.use.chained unique", "tree.use.unstated ambiguous"}},
+      {"tree.tree.node.child", {"tree.use.asserted unique", "tree.use.chained unique"}},
+      {"tree.tree.leaf.insert", {}},
+  });
+}
+
+// Go calls no struct field bare, and a call through a name (`context.WithValue(..)`)
+// never names a function of the caller's own package, which it calls bare.
+TEST_F(BindingStatedTypes, GoBareCallsNameNoFieldAndQualifiedCallsNoOwnFunction) {
+  add("chain/chain.go",
+      "package chain\n\ntype Handler struct {\n\tchain int\n}\n\n"
+      "func chain(n int) int { return n }\n\n"
+      "func (h Handler) Build() int {\n\treturn chain(h.chain)\n}\n");
+  add("chain/value.go", "package chain\n\nfunc WithValue(n int) int { return n }\n");
+  add("chain/wrap.go",
+      "package chain\n\nimport (\n\t\"context\"\n\t\"net/http\"\n)\n\n"
+      "func Wrap(r *http.Request) {\n\tcontext.WithValue(r.Context(), 1, 2)\n}\n\n"
+      "func Own() {\n\tWithValue(3)\n}\n");
+  bind_every();
+  expect_callers({
+      {"chain.chain.chain", {"chain.chain.Handler.Build local"}},
+      {"chain.chain.Handler.chain", {}},
+      {"chain.value.WithValue", {"chain.wrap.Own unique"}},
+  });
+  // Nor does a row wait to bind it again by its bare name.
+  EXPECT_EQ(repo_->db().fetchone("SELECT count(*) FROM pending_references WHERE target_name = 'WithValue'")->at(0).as_int(), 0);
+}
+
+// A Go type written with its package's name (`http.Handler`) is that package's: a
+// namesake of another package of the repository is never its method, and one from outside
+// binds nothing.
+TEST_F(BindingStatedTypes, GoTypesOfAnotherPackage) {
+  add("examples/main.go", "package main\n\ntype Handler struct{}\n\nfunc (h Handler) ServeHTTP(n int) {}\n");
+  add("web/handler.go", "package web\n\ntype Handler struct{}\n\nfunc (h *Handler) ServeHTTP(n int) {}\n");
+  add("mw/mw.go",
+      "package mw\n\nimport (\n\t\"net/http\"\n\n\t\"example.com/m/web\"\n)\n\n"
+      "type Wrapper struct {\n\tnext  http.Handler\n\tinner *web.Handler\n}\n\n"
+      "func Wrap(next http.Handler) {\n\tnext.ServeHTTP(nil, nil)\n}\n\n"
+      "func (w *Wrapper) Call() {\n\tw.next.ServeHTTP(nil, nil)\n\tw.inner.ServeHTTP(1)\n}\n\n"
+      "func Made(h *web.Handler) {\n\th.ServeHTTP(2)\n}\n\n"
+      "func Returned() http.Handler { return nil }\n\n"
+      "func Use() {\n\tr := Returned()\n\tr.ServeHTTP(nil, nil)\n}\n");
+  bind_every();
+  expect_callers({
+      {"examples.main.Handler.ServeHTTP", {}},
+      {"web.handler.Handler.ServeHTTP", {"mw.mw.Made unique", "mw.mw.Wrapper.Call unique"}},
   });
 }
 
@@ -133,6 +265,26 @@ TEST_F(BindingStatedTypes, CSharpPartialClassesAndNestedNamesakes) {
   });
 }
 
+// A runtime type's own method of the name outranks an extension method on that type: a
+// value of an outside type calling such a name reaches the extension as a guess at most.
+TEST_F(BindingStatedTypes, CSharpExtensionOfARuntimeTypeBesideItsOwnMethod) {
+  add("src/Lib/Transformers.cs",
+      "namespace Lib {\n  public class Config {}\n  public static class ConfigListExtensions {\n"
+      "    public static void Add<T>(this System.Collections.Generic.List<Config> list, int n) {}\n"
+      "    public static void Shout(this System.Collections.Generic.List<Config> list, int n) {}\n  }\n}\n");
+  add("src/Lib/Validator.cs",
+      "namespace Lib {\n  public class Validator {\n    public void Check() {\n"
+      "      var errors = new System.Collections.Generic.List<System.Exception>();\n"
+      "      errors.Add(new System.Exception());\n"
+      "      var configs = new System.Collections.Generic.List<Config>();\n"
+      "      configs.Shout(1);\n    }\n  }\n}\n");
+  bind_every();
+  expect_callers({
+      {"src.Lib.Transformers.Lib.ConfigListExtensions.Add", {"src.Lib.Validator.Lib.Validator.Check ambiguous"}},
+      {"src.Lib.Transformers.Lib.ConfigListExtensions.Shout", {"src.Lib.Validator.Lib.Validator.Check unique"}},
+  });
+}
+
 TEST_F(BindingStatedTypes, JavaChainedConstructionsAndFactoryReturns) {
   add("src/main/java/com/example/pkg/Router.java",
       "package com.example.pkg;\n\npublic class Router {\n  public static Router create() { return new Router(); }\n"
@@ -141,12 +293,20 @@ TEST_F(BindingStatedTypes, JavaChainedConstructionsAndFactoryReturns) {
       "package com.example.pkg;\n\npublic class Layers {\n  public void layer(int n) {}\n"
       "  void chained() { new Router().layer(1); }\n"
       "  void factory() { var r = Router.create(); r.layer(4); }\n"
-      "  void direct() { Router.create().layer(5); }\n}\n");
+      "  void direct() { Router.create().layer(5); }\n"
+      "  void made(Factory f) { var r = f.make(); r.layer(6); }\n"
+      "  void field() { var r = this.factory.make(); r.layer(7); }\n"
+      "  void built() { var r = new Factory().make(); r.layer(8); new Factory().make().layer(9); }\n"
+      "  private Factory factory;\n}\n");
+  add("src/main/java/com/example/pkg/Factory.java",
+      "package com.example.pkg;\n\npublic class Factory {\n  public Router make() { return new Router(); }\n"
+      "  public Layers other() { return null; }\n}\n");
   bind_every();
   const std::string layers = "src.main.java.com.example.pkg.Layers.Layers";
   expect_callers({
       {"src.main.java.com.example.pkg.Router.Router.layer",
-       {layers + ".chained unique", layers + ".direct unique", layers + ".factory unique"}},
+       {layers + ".built unique", layers + ".chained unique", layers + ".direct unique", layers + ".factory unique",
+        layers + ".field unique", layers + ".made unique"}},
       {layers + ".layer", {}},
   });
 }

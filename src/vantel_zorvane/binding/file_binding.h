@@ -32,6 +32,7 @@
 #include "vantel_zorvane/binding/import_bindings.h"
 #include "vantel_zorvane/binding/module_resolver.h"
 #include "vantel_zorvane/binding/project_usings.h"
+#include "vantel_zorvane/binding/signature_types.h"
 #include "vantel_zorvane/models/file.h"
 #include "vantel_zorvane/models/symbol.h"
 #include "vantel_zorvane/parsing/references.h"
@@ -303,6 +304,8 @@ class FileBinding {
   // `ref`, when given, is the call whose counts chose `candidates` among overloads.
   std::optional<Found> _member_of_type(std::string_view type_name, const CandidateRefs& candidates,
                                        const parsing::ReferenceInfo* ref = nullptr);
+  // Whether the Go file `id` declares package `package_name`.
+  bool _in_go_package(std::int64_t id, std::string_view package_name);
   // The candidates whose parameters take a Java or C# call's arguments (see fits).
   CandidateRefs _fitting(const CandidateRefs& candidates, const parsing::ReferenceInfo& ref) const;
   // A call of a member the stated type `type_name` lacks: a guess among the other
@@ -316,6 +319,8 @@ class FileBinding {
   std::optional<std::string> _field_type(std::string_view field, const std::vector<std::string>& owners);
 
   // Caches, filled on first need.
+  // The parameter counts a candidate's signature states, read once per binding.
+  mutable std::unordered_map<const Candidate*, std::optional<ParameterCounts>> _parameter_counts;
   std::unordered_map<std::string, ModuleTarget, utils::StringHash, std::equal_to<>> _modules;
   std::unordered_map<std::int64_t, std::shared_ptr<const std::vector<models::Symbol>>> _symbols;
   std::unordered_map<std::string, std::shared_ptr<const std::vector<Candidate>>, utils::StringHash, std::equal_to<>>

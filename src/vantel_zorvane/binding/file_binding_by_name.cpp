@@ -76,9 +76,37 @@ Found FileBinding::by_name(const parsing::ReferenceInfo& ref) {
   }
 
   candidates = _fitting(candidates, ref);
+  // `self.m()`, `this.m()`, `Self::m()`: the method of the type the call stands in (or of
+  // its bases) before any namesake of the file.
+  if (states_types && ref.qualifier == parsing::QUALIFIER_THIS && ref.kind == parsing::REF_CALL) {
+    if (auto own = _own_member(ref, parsing::QUALIFIER_THIS);
+        own && own->target && own->target->kind == models::SymbolKind::method) {
+      return *own;
+    }
+    // Rust: the type around the call (an enum, its variant, a type alias), else the type
+    // an impl whose struct another file declares names its methods under.
+    if (file.language == "rust" && ref.source_fqn) {
+      std::optional<std::string> type;
+      for (std::string fqn = *ref.source_fqn; !fqn.empty() && !type; fqn = parent_fqn(fqn)) {
+        const auto it = by_fqn.find(fqn);
+        if (it != by_fqn.end() && in_set(TYPE_KINDS, it->second->kind) && !in_set(NAMESPACE_KINDS, it->second->kind)) {
+          type = it->second->name;
+        }
+      }
+      if (const auto it = by_fqn.find(*ref.source_fqn);
+          !type && it != by_fqn.end() && it->second->kind == models::SymbolKind::method) {
+        type = std::string(last_part(parent_fqn(*ref.source_fqn)));
+      }
+      if (type) {
+        if (auto found = _member_of_type(*type, candidates, &ref)) return *found;
+      }
+    }
+  }
   if (ref.qualifier && !in_set(RECEIVERS_NOT_TYPES, *ref.qualifier)) {
-    if (auto found = _member_of_type(last_part(*ref.qualifier), candidates, &ref)) return *found;
-    if (states_types) return _guess_beside(ref, last_part(*ref.qualifier));
+    // Go names a type of another package with the package's name, which decides.
+    const std::string type = file.language == "go" ? *ref.qualifier : std::string(last_part(*ref.qualifier));
+    if (auto found = _member_of_type(type, candidates, &ref)) return *found;
+    if (states_types) return _guess_beside(ref, type);
   } else if (ref.qualifier == parsing::RECEIVER_UNKNOWN && runtime_members->contains(ref.name)) {
     return _runtime_member(candidates);
   }
@@ -95,6 +123,15 @@ Found FileBinding::by_name(const parsing::ReferenceInfo& ref) {
   // file or package that declares one is no evidence that the value is of its type, and
   // the method the call stands in is no more likely than another.
   if (ref.qualifier == parsing::RECEIVER_UNKNOWN) {
+    if (file.language == "go") {
+      // `x.F()` never names what the caller's own package declares at its top: the package
+      // calls that bare, and another package reaches it only through an import's name.
+      std::erase_if(candidates, [&](const Candidate* candidate) {
+        return (candidate->symbol.file_id == file_id || _in_package(*candidate)) && _package_level(*candidate);
+      });
+      // A row kept to wait would be bound again by its bare name.
+      if (candidates.empty()) return EXTERNAL;
+    }
     CandidateRefs methods, others;
     for (const auto* candidate : candidates) {
       if (candidate->symbol.kind != models::SymbolKind::method) continue;
@@ -227,27 +264,50 @@ std::optional<std::string> FileBinding::_stated_type(std::string_view qualifier,
     if (type && *type == "Self") return std::nullopt;
     return type;
   }
-  const auto arrow = qualifier.find(parsing::FIELD_READ);
+  auto arrow = qualifier.find(parsing::FIELD_READ);
   if (arrow == std::string_view::npos) return std::nullopt;
-  const auto field = qualifier.substr(arrow + parsing::FIELD_READ.size());
-  auto owner_name = std::string(qualifier.substr(0, arrow));
-  if (owner_name == parsing::QUALIFIER_THIS) {
-    const auto owner = _enclosing_class(ref.source_fqn);
-    if (!owner) return std::nullopt;
-    owner_name = owner->name;
-  }
-  // The declarations of the type the file sees, else every one: a C# partial class is
-  // each of its parts.
-  std::vector<std::string> every, seen;
-  for (const auto& candidate : _candidates(owner_name)) {
-    if (!in_set(TYPE_KINDS, candidate.symbol.kind)) continue;
-    every.push_back(candidate.symbol.fqn);
-    if (candidate.symbol.file_id == file_id || _imported_files().contains(candidate.symbol.file_id) ||
-        (package_scoped && _in_package(candidate))) {
-      seen.push_back(candidate.symbol.fqn);
+  std::optional<std::string> type(qualifier.substr(0, arrow));
+  if (*type == parsing::QUALIFIER_THIS) {
+    if (const auto owner = _enclosing_class(ref.source_fqn)) {
+      type = owner->name;
+    } else if (file.language == "rust" && ref.source_fqn && ref.source_fqn->find('.') != std::string::npos) {
+      // A method of an impl whose struct another file declares: the impl's type is the
+      // part its methods are named under.
+      type = std::string(last_part(parent_fqn(*ref.source_fqn)));
+    } else {
+      return std::nullopt;
     }
   }
-  return _field_type(field, seen.empty() ? every : seen);
+  // Go's `http.Server`: only a type of a package of that name is it.
+  std::string package_name;
+  if (const auto dot = type->find('.'); file.language == "go" && dot != std::string::npos) {
+    package_name = type->substr(0, dot);
+    type = type->substr(dot + 1);
+  }
+  // Field by field (`a->b->c`), each read on the type the one before declares.
+  while (type && arrow != std::string_view::npos) {
+    const auto start = arrow + parsing::FIELD_READ.size();
+    arrow = qualifier.find(parsing::FIELD_READ, start);
+    const auto field = qualifier.substr(start, arrow == std::string_view::npos ? std::string_view::npos : arrow - start);
+    // The declarations of the type the file sees, else every one: a C# partial class is
+    // each of its parts.
+    std::vector<std::string> every, seen;
+    for (const auto& candidate : _candidates(*type)) {
+      if (!in_set(TYPE_KINDS, candidate.symbol.kind)) continue;
+      if (!package_name.empty()) {
+        if (_in_go_package(candidate.symbol.file_id, package_name)) every.push_back(candidate.symbol.fqn);
+        continue;
+      }
+      every.push_back(candidate.symbol.fqn);
+      if (candidate.symbol.file_id == file_id || _imported_files().contains(candidate.symbol.file_id) ||
+          (package_scoped && _in_package(candidate))) {
+        seen.push_back(candidate.symbol.fqn);
+      }
+    }
+    package_name.clear();
+    type = _field_type(field, seen.empty() ? every : seen);
+  }
+  return type;
 }
 
 std::optional<std::string> FileBinding::_field_type(std::string_view field, const std::vector<std::string>& owners) {
@@ -280,7 +340,9 @@ CandidateRefs FileBinding::_fitting(const CandidateRefs& candidates, const parsi
       continue;
     }
     any_method = true;
-    const auto counts = table_parameter_counts(*candidate->symbol.signature, candidate->symbol.name);
+    auto [it, fresh] = _parameter_counts.try_emplace(candidate);
+    if (fresh) it->second = table_parameter_counts(*candidate->symbol.signature, candidate->symbol.name);
+    const auto& counts = it->second;
     if (!counts || fits(*counts, ref.arguments, ref.type_arguments)) fitting.push_back(candidate);
   }
   const bool fitted = std::any_of(fitting.begin(), fitting.end(), [](const Candidate* candidate) {
@@ -294,8 +356,20 @@ std::optional<Found> FileBinding::_member_of_type(std::string_view type_name, co
   // The FQNs of the declarations of the type, and of those the file sees: its own, an
   // imported one, a type of its package. A type the file sees is the one its name means.
   std::unordered_set<std::string_view> every, seen;
+  // Go's `http.Handler`: only a type of a package of that name is it.
+  std::string_view package_name;
+  if (const auto dot = type_name.find('.'); file.language == "go" && dot != std::string_view::npos) {
+    package_name = type_name.substr(0, dot);
+    type_name = type_name.substr(dot + 1);
+  }
   for (const auto& candidate : _candidates(type_name)) {
     if (!in_set(TYPE_KINDS, candidate.symbol.kind)) continue;
+    if (!package_name.empty()) {
+      if (!_in_go_package(candidate.symbol.file_id, package_name)) continue;
+      every.insert(candidate.symbol.fqn);
+      seen.insert(candidate.symbol.fqn);
+      continue;
+    }
     every.insert(candidate.symbol.fqn);
     if (candidate.symbol.file_id == file_id || _imported_files().contains(candidate.symbol.file_id) ||
         (package_scoped && _package_level(candidate) && _in_package(candidate))) {
@@ -340,6 +414,14 @@ std::optional<Found> FileBinding::_member_of_type(std::string_view type_name, co
   if (member.file_id == file_id) return found(member, models::EdgeResolution::local);
   if (_imported_files().contains(member.file_id)) return found(member, models::EdgeResolution::import);
   return found(member, owners.size() == 1 ? models::EdgeResolution::unique : models::EdgeResolution::ambiguous);
+}
+
+bool FileBinding::_in_go_package(std::int64_t id, std::string_view package_name) {
+  // The package clause is the file's module symbol.
+  for (const auto& symbol : _symbols_of(id)) {
+    if (symbol.kind == models::SymbolKind::module) return symbol.name == package_name;
+  }
+  return false;
 }
 
 }  // namespace vantel_zorvane::binding

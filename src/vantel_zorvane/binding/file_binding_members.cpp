@@ -109,7 +109,10 @@ std::optional<Found> FileBinding::_extension_call(const parsing::ReferenceInfo& 
     extensions.push_back(&candidate);
   }
   if (extensions.empty()) return std::nullopt;
-  if (extensions.size() > 1 || (guessed && instance_rival)) {
+  // A name the runtime's types declare, called on a value the repository declares no type
+  // of (`errors.Add(e)` on a List): the value's own method comes before any extension.
+  const bool runtime_rival = !guessed && runtime_members->contains(ref.name);
+  if (extensions.size() > 1 || (guessed && instance_rival) || runtime_rival) {
     return found(_pick(extensions), models::EdgeResolution::ambiguous);
   }
   const auto& symbol = extensions.front()->symbol;

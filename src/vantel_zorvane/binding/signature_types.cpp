@@ -661,6 +661,7 @@ std::optional<std::string> leading_type(std::string_view text, std::string_view 
     }
     std::size_t end = 0;
     std::string_view last;
+    bool dotted = false;
     // A path: parts joined by "::" or ".".
     while (true) {
       std::size_t start = end;
@@ -671,6 +672,7 @@ std::optional<std::string> leading_type(std::string_view text, std::string_view 
         end += 2;
       } else if (text.substr(end).starts_with(".") && end + 1 < text.size() && name_char(text[end + 1])) {
         end += 1;
+        dotted = true;
       } else {
         break;
       }
@@ -686,6 +688,8 @@ std::optional<std::string> leading_type(std::string_view text, std::string_view 
     // An array of the type is no value of it.
     if (rest.starts_with('[') && language != "go") return std::nullopt;
     if (std::isdigit(static_cast<unsigned char>(last.front()))) return std::nullopt;
+    // Go's `http.Handler` keeps the name of its package: a type of that package alone.
+    if (language == "go" && dotted) return std::string(text.substr(0, end));
     return std::string(last);
   }
   return std::nullopt;

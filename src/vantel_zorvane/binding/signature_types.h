@@ -96,6 +96,8 @@ namespace vantel_zorvane::binding {
 // *Node" Node, "public static Router create()" Router, "-> Arc<Router>" Router); Go's
 // first result of several. None for no result, void, a reference to a slice, array,
 // tuple, function, `impl` or `dyn` type, Option and Result, and a signature it cannot read.
+// A Go type of another package keeps that package's name ("func F() *http.Server" gives
+// http.Server), as does a Go field's.
 std::optional<std::string> table_return_type(std::string_view signature, std::string_view language,
                                              std::string_view name);
 

@@ -256,6 +256,14 @@ std::optional<std::string> _declared_type_name(TSNode type, std::string_view sou
   for (int depth = 0; depth < MAX_TYPE_DEPTH; ++depth) {
     const std::string_view kind = node_type(type);
     if (kind == "type_identifier" || kind == "identifier") return node_text(type, source);
+    if (kind == "qualified_type") {
+      // Go's `http.Handler` keeps the name of its package: a type of that package alone.
+      const auto package = child_by_field(type, "package");
+      const auto name = child_by_field(type, "name");
+      if (package && name && node_type(*name) == "type_identifier") {
+        return std::string(node_bytes(*package, source)) + "." + std::string(node_bytes(*name, source));
+      }
+    }
     std::optional<TSNode> inner;
     if (in(WRAPPING_TYPES, kind)) {
       inner = child_by_field(type, "type");
@@ -823,7 +831,8 @@ std::optional<std::string> TypeReferences::_stated_receiver(TSNode receiver, con
     at = *inner;
   }
   const std::string_view kind = node_type(at);
-  if (kind == "cast_expression") {
+  // A cast `(T) x` and a Go type assertion `x.(*T)` state their type.
+  if (kind == "cast_expression" || kind == "type_assertion_expression") {
     const auto cast = child_by_field(at, "type");
     return cast ? _declared_type_name(*cast, _source) : std::nullopt;
   }
@@ -833,7 +842,7 @@ std::optional<std::string> TypeReferences::_stated_receiver(TSNode receiver, con
     if (name && *name == "Self") return std::nullopt;
     return name;
   }
-  if (in(CALL_TYPES, kind)) return _returned_by(at);
+  if (in(CALL_TYPES, kind)) return _returned_by(at, source, depth);
   const std::string_view text = node_bytes(at, _source);
   if (kind == "identifier" || kind == "field_identifier") {
     if (auto typed = _typed_receiver(text, source)) return typed;
@@ -854,7 +863,9 @@ std::optional<std::string> TypeReferences::_stated_receiver(TSNode receiver, con
     }
     if (in(OWN_RECEIVERS, node_bytes(*object, _source))) {
       if (auto typed = _typed_receiver(name, source)) return typed;
-      if (_java || _csharp) return std::string(QUALIFIER_THIS) + std::string(FIELD_READ) + std::string(name);
+      // A field the file does not declare: the binder reads it where the type is declared
+      // (a Rust impl often stands in another file than its struct).
+      if (_java || _csharp || _rust) return std::string(QUALIFIER_THIS) + std::string(FIELD_READ) + std::string(name);
       return std::nullopt;
     }
     // A field of a value whose type is a plain name: a typed name, or (one hop on) what a
@@ -865,19 +876,30 @@ std::optional<std::string> TypeReferences::_stated_receiver(TSNode receiver, con
     } else if (depth < MAX_TYPE_DEPTH) {
       typed = _stated_receiver(*object, source, depth + 1);
     }
-    if (!typed || typed->find_first_of("(->") != std::string::npos) return std::nullopt;
+    if (!typed || typed->find('(') != std::string::npos) return std::nullopt;
+    // Rust reads a field of a field (`self.a.b`) as a chain the binder follows type by type.
+    if (!_rust && typed->find(FIELD_READ) != std::string::npos) return std::nullopt;
     return *typed + std::string(FIELD_READ) + std::string(name);
   }
   return std::nullopt;
 }
 
-std::optional<std::string> TypeReferences::_returned_by(TSNode call) const {
+std::optional<std::string> TypeReferences::_returned_by(TSNode call, const std::optional<std::string>& source,
+                                                       int depth) const {
   const auto returned = [](std::string_view owner, std::string_view function) {
     std::string text(owner);
     if (!text.empty()) text += '.';
     text += function;
     text += RETURNED;
     return text;
+  };
+  // A method called on a value whose type the code states returns what that method
+  // declares: "T.m()" for a value of type T, "T->f.m()" for a field of one.
+  const auto of_value = [&](TSNode object, std::string_view function) -> std::optional<std::string> {
+    if (depth >= MAX_TYPE_DEPTH) return std::nullopt;
+    auto typed = _stated_receiver(object, source, depth + 1);
+    if (!typed || typed->empty()) return std::nullopt;
+    return returned(*typed, function);
   };
   if (_java) {
     if (node_type(call) != "method_invocation") return std::nullopt;
@@ -888,7 +910,7 @@ std::optional<std::string> TypeReferences::_returned_by(TSNode call) const {
     if (node_type(*object) == "identifier" && starts_upper(node_bytes(*object, _source))) {
       return returned(node_bytes(*object, _source), node_bytes(*name, _source));
     }
-    return std::nullopt;
+    return of_value(*object, node_bytes(*name, _source));
   }
   auto function = child_by_field(call, "function");
   if (!function) return std::nullopt;
@@ -912,11 +934,15 @@ std::optional<std::string> TypeReferences::_returned_by(TSNode call) const {
     name = child_by_field(*function, "name");
   }
   if (!owner || !name) return std::nullopt;
-  const auto type = _declared_type_name(*owner, _source);
-  if (!type || !starts_upper(*type) || *type == "Self") return std::nullopt;
   std::optional<std::string> function_name =
       node_type(*name) == "generic_name" ? _csharp_type_name(*name, _source) : node_text(*name, _source);
   if (!function_name) return std::nullopt;
+  const auto type = _declared_type_name(*owner, _source);
+  if (!type || !starts_upper(*type) || *type == "Self") {
+    // A path (`module::f()`, `Self::f()`) names no value.
+    if (kind == "scoped_identifier") return std::nullopt;
+    return of_value(*owner, *function_name);
+  }
   // `T::new()` and `T::default()` make a T.
   if (_rust && in(RUST_MAKERS, *function_name)) return type;
   return returned(*type, *function_name);

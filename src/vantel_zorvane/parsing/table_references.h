@@ -102,8 +102,9 @@ class TypeReferences {
   std::optional<std::string> _stated_receiver(TSNode receiver, const std::optional<std::string>& source,
                                               int depth = 0) const;
   // What the value a call returns is: `T` for `T::new()`, `T::default()` and `new T()`,
-  // else `f()` or `T.f()`; none for a call on a value.
-  std::optional<std::string> _returned_by(TSNode call) const;
+  // else `f()` or `T.f()`, and for a call on a value whose type is stated, that type's
+  // qualifier before `.f()`; none for a call on a value of no stated type.
+  std::optional<std::string> _returned_by(TSNode call, const std::optional<std::string>& source, int depth) const;
   // The type of the elements a declared collection type holds: an array's, or the one
   // type argument of a generic (`List<Map>` gives Map); none for any other.
   std::optional<std::string> _element_type_name(TSNode type) const;
