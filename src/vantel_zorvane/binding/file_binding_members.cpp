@@ -108,7 +108,9 @@ std::optional<Found> FileBinding::_extension_call(const parsing::ReferenceInfo& 
     }
     extensions.push_back(&candidate);
   }
-  if (extensions.empty()) return std::nullopt;
+  // A guess at an extension method of a namespace the file does not see is no call of it:
+  // the compiler binds only those its namespaces and usings bring.
+  if (extensions.empty()) return guessed && !instance_rival ? std::optional<Found>(EXTERNAL) : std::nullopt;
   if (extensions.size() > 1 || (guessed && instance_rival)) {
     return found(_pick(extensions), models::EdgeResolution::ambiguous);
   }
