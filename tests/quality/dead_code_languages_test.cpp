@@ -288,6 +288,54 @@ fn unused_helper() {}
   expect_only("rs/", "unused_helper");
 }
 
+TEST_F(DeadCodeLanguages, RustNamesPassedAsValuesAndIntoMacros) {
+  // A macro handed by name to another macro, a function called inside a macro's
+  // arguments, and an associated function passed as a value are all in use.
+  write("rv/Cargo.toml", "[package]\nname = \"values\"\nversion = \"0.1.0\"\n");
+  write("rv/src/main.rs", R"(mod tuples;
+
+fn main() {
+    tuples::run();
+}
+)");
+  write("rv/src/tuples.rs", R"(macro_rules! impl_unit {
+    ($name:ident) => {
+        fn $name() {}
+    };
+}
+
+macro_rules! all_the_units {
+    ($m:ident) => {
+        $m!(made);
+    };
+}
+
+all_the_units!(impl_unit);
+
+struct Wrapper(u8);
+
+impl Wrapper {
+    fn wrap(x: u8) -> Wrapper {
+        Wrapper(x)
+    }
+}
+
+fn pluralize(n: usize) -> String {
+    format!("{n}s")
+}
+
+pub fn run() {
+    let _ = Some(1u8).map(Wrapper::wrap);
+    println!("{}", pluralize(2));
+    made();
+}
+
+fn unused_helper() {}
+)");
+  pass();
+  expect_only("rv/", "unused_helper");
+}
+
 TEST_F(DeadCodeLanguages, Go) {
   write("gocmd/main.go", R"(package main
 

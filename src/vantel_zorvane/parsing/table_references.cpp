@@ -522,6 +522,9 @@ void TypeReferences::read(TSNode node, std::optional<TSNode> parent, const std::
     _add(_type_name(node, _source), node, REF_TYPE, source_fqn);
     return;
   }
+  if (_rust && type == "identifier" && parent && node_type(*parent) == "token_tree") {
+    _read_rust_macro_call(node, source_fqn);
+  }
   if (_rust && (type == "identifier" || type == "shorthand_field_identifier") && parent) {
     // A name a pattern binds is a variable of the arm, `let` or loop, never a use.
     const auto field = _lineage.field_name(node);
@@ -999,6 +1002,28 @@ void TypeReferences::_read_csharp(TSNode node, std::optional<TSNode> parent, con
     const auto receiver = child_by_field(node, "expression");
     _add(_called_name(node, _source), node, REF_VALUE, source, _receiver_qualifier(receiver, _source));
   }
+}
+
+void TypeReferences::_read_rust_macro_call(TSNode name, const std::optional<std::string>& source) {
+  // A macro's arguments are tokens, not code: `name(...)` and `Type::name(...)` among them
+  // (`format!("{}", f(x))`, a macro body's helper call) call the function when expanded. A
+  // method call `.name(...)`, a declaration `fn name(`, a metavariable `$name(` and an
+  // interpolation `#name(` are none.
+  const TSNode next = ts_node_next_sibling(name);
+  if (ts_node_is_null(next) || node_type(next) != "token_tree" || !node_bytes(next, _source).starts_with("(")) return;
+  std::optional<std::string> qualifier;
+  const TSNode before = ts_node_prev_sibling(name);
+  if (!ts_node_is_null(before)) {
+    const std::string_view mark = node_bytes(before, _source);
+    if (mark == "." || mark == "fn" || mark == "$" || mark == "#") return;
+    if (mark == "::") {
+      const TSNode path = ts_node_prev_sibling(before);
+      if (ts_node_is_null(path) || node_type(path) != "identifier") return;
+      const std::string_view written = node_bytes(path, _source);
+      if (starts_upper(written)) qualifier = std::string(written);
+    }
+  }
+  _add(node_text(name, _source), name, REF_CALL, source, std::move(qualifier));
 }
 
 void TypeReferences::_add(std::optional<std::string> name, TSNode at, std::string_view kind,

@@ -348,6 +348,9 @@ std::vector<WrittenUse> DeadCodeFacts::written_uses(std::int64_t symbol_id) cons
   const auto& language = file->second.language;
   if (language == "rust" && symbol.signature.find("macro_rules!") != std::string::npos) {
     uses.push_back({symbol.name + "!", WrittenUse::Kind::invocation});
+    // Its name written in Rust code is taken for a use: handed to another macro, it is
+    // invoked by that macro's expansion.
+    uses.push_back({symbol.name, WrittenUse::Kind::invocation, ".rs"});
   }
   if (language != "csharp" || !fact_among(TYPE_KINDS, symbol.kind)) return uses;
   if (symbol.name.size() > 9 && symbol.name.ends_with("Attribute")) {

@@ -57,6 +57,8 @@ struct WrittenUse {
   enum class Kind { extension_method, attribute, invocation };
   std::string word;
   Kind kind = Kind::extension_method;
+  // The ending of the paths of the files where the word counts ("" for any).
+  std::string in_files;
   bool operator==(const WrittenUse&) const = default;
 };
 
@@ -81,7 +83,8 @@ class DeadCodeFacts {
   // The words whose writing outside a candidate's lines tells of a use the binder does not
   // record: the C# extension methods a type declares (`static T M(this U u)`, called as
   // methods of the first argument's type), a C# attribute class's short name (`[Foo]` for
-  // `FooAttribute`), and a Rust macro's invocation (`name!`). Sorted by word.
+  // `FooAttribute`), and a Rust macro's invocation (`name!`) or its name in Rust code (a
+  // macro handed to another, `all_the_tuples!(impl_handler)`). Sorted by word.
   std::vector<WrittenUse> written_uses(std::int64_t symbol_id) const;
 
  private:
