@@ -202,6 +202,63 @@ namespace App {
   expect_only("grp/", "UnusedHelper");
 }
 
+TEST_F(DeadCodeLanguages, CSharpStaticClassesReadThroughTheirMembersAreUsed) {
+  // Constants read as `Type.Member` (or `Type<T>.Member`) from another file, in an
+  // expression-bodied constructor, a property's initializer and an attribute's argument, use
+  // their classes; a generic method passed as a method group is used.
+  write("cst/Lib/RetryConstants.cs", R"(namespace Lib {
+  internal static class RetryConstants {
+    public const string DefaultName = "Retry";
+  }
+  internal static class HedgingConstants {
+    public const int DefaultCount = 2;
+  }
+  internal static class RangeConstants {
+    public const int Least = 1;
+  }
+  internal static class DefaultPredicates<TArgs, TResult> {
+    public static readonly System.Func<TArgs, bool> HandleOutcome = _ => true;
+  }
+}
+)");
+  // A partial class whose member's call the binder guesses between namesakes, written
+  // `Engine.Member(...)` where no other Engine has that member.
+  write("cst/Lib/Engine.cs", "namespace Lib {\n  internal static partial class Engine {\n"
+        "    internal static int Run(int x) => x;\n  }\n}\n");
+  write("cst/Lib/EngineAsync.cs", "namespace Lib {\n  internal static partial class Engine {\n"
+        "    internal static int RunAsync(int x) => x;\n  }\n}\n");
+  write("cst/Other/Engine.cs", "namespace Other {\n  public static class Engine {\n"
+        "    public static int Start(int x) => x;\n  }\n  public static class Pump {\n"
+        "    public static int RunAsync(int x) => x;\n  }\n}\n");
+  // A generic class and a plain one of its name, side by side: one definition.
+  write("cst/Lib/Bridge.cs", "namespace Lib {\n  internal sealed class Bridge { }\n}\n");
+  write("cst/Lib/Bridge.TResult.cs", "namespace Lib {\n  internal sealed class Bridge<T> { }\n}\n");
+  write("cst/Lib/Options.cs", R"(namespace Lib {
+  public class Options {
+    public Options() => Name = RetryConstants.DefaultName;
+    public string Name { get; set; }
+    [System.ComponentModel.DataAnnotations.Range(RangeConstants.Least, 10)]
+    public int Count { get; set; } = HedgingConstants.DefaultCount;
+    public void Configure(System.Action<int> before) {
+      before(Count);
+    }
+    public System.Func<int, bool> Check { get; set; } = DefaultPredicates<int, int>.HandleOutcome;
+    public void Wire() {
+      Configure(CallAction<int>);
+      object made = new Bridge();
+      if (made is Bridge<int> typed) { }
+      Engine.RunAsync(1);
+      Engine.Run(2);
+    }
+    private void CallAction<T>(int value) { }
+    private static int UnusedHelper() { return 2; }
+  }
+}
+)");
+  pass();
+  expect_only("cst/", "UnusedHelper");
+}
+
 TEST_F(DeadCodeLanguages, CSharpTopLevelStatements) {
   write("top/Program.cs", R"(using System;
 

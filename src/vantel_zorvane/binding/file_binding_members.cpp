@@ -74,6 +74,17 @@ bool is_extension_method(const models::Symbol& method) {
   return false;
 }
 
+// The name of the type an extension method's `this` parameter takes, less its namespace
+// and type arguments: "Beta" for `M(this Lib.Beta<T> b)`; empty when none is written.
+std::string_view this_parameter_type(std::string_view signature) {
+  const auto at = signature.find("(this ");
+  if (at == std::string_view::npos) return {};
+  auto type = signature.substr(at + 6);
+  type = type.substr(0, type.find_first_of(" <,)"));
+  if (const auto dot = type.rfind('.'); dot != std::string_view::npos) type.remove_prefix(dot + 1);
+  return type;
+}
+
 }  // namespace
 
 bool FileBinding::_namespace_used(const Candidate& candidate) {
@@ -111,7 +122,27 @@ std::optional<Found> FileBinding::_extension_call(const parsing::ReferenceInfo& 
   // A guess at an extension method of a namespace the file does not see is no call of it:
   // the compiler binds only those its namespaces and usings bring.
   if (extensions.empty()) return guessed && !instance_rival ? std::optional<Found>(EXTERNAL) : std::nullopt;
-  if (extensions.size() > 1 || (guessed && instance_rival)) {
+  // Of several, the receiver's stated type picks those whose `this` parameter names it. A
+  // type of the index lacks an instance method of the name (its own members were looked at
+  // first); an outside type may have one, so the pick stays a guess.
+  bool outside_type = false;
+  if (extensions.size() > 1) {
+    auto stated = std::string_view(*ref.qualifier);
+    stated = stated.substr(0, stated.find('<'));
+    if (const auto dot = stated.rfind('.'); dot != std::string_view::npos) stated.remove_prefix(dot + 1);
+    CandidateRefs typed;
+    for (const auto* candidate : extensions) {
+      if (!stated.empty() && this_parameter_type(*candidate->symbol.signature) == stated) typed.push_back(candidate);
+    }
+    if (!typed.empty()) {
+      extensions = std::move(typed);
+      const auto& types = _candidates(stated);
+      outside_type = std::none_of(types.begin(), types.end(), [](const Candidate& type) {
+        return in_set(CLASS_KINDS, type.symbol.kind);
+      });
+    }
+  }
+  if (extensions.size() > 1 || (guessed && instance_rival) || outside_type) {
     return found(_pick(extensions), models::EdgeResolution::ambiguous);
   }
   const auto& symbol = extensions.front()->symbol;

@@ -989,6 +989,14 @@ void TypeReferences::_read_csharp(TSNode node, std::optional<TSNode> parent, con
     }
     return;
   }
+  // A generic method passed as a method group (`Configure(CallAction<int>)`) is a use of it,
+  // not a type.
+  if (type == "generic_name" && parent && node_type(*parent) == "argument") {
+    if (const auto name = named_children(node); !name.empty() && node_type(name.front()) == "identifier") {
+      _add(node_text(name.front(), _source), node, REF_VALUE, source);
+      return;
+    }
+  }
   if (in(CSHARP_TYPE_NODES, type) && parent && !_is_named(node)) {
     const auto field = _lineage.field_name(node);
     if ((field && in(CSHARP_TYPE_FIELDS, *field)) || in(CSHARP_TYPE_HOLDERS, node_type(*parent))) {
@@ -1001,6 +1009,19 @@ void TypeReferences::_read_csharp(TSNode node, std::optional<TSNode> parent, con
   if (type == "member_access_expression" && _passes_a_method_group(node, parent)) {
     const auto receiver = child_by_field(node, "expression");
     _add(_called_name(node, _source), node, REF_VALUE, source, _receiver_qualifier(receiver, _source));
+  }
+  // `Type.Member` or `Type<T>.Member` read, not called (`Limits.Default` in an initializer
+  // or an attribute's argument), names the type of the capitalised name it is read through.
+  if (type == "member_access_expression" && parent) {
+    auto receiver = child_by_field(node, "expression");
+    if (receiver && node_type(*receiver) == "generic_name") {
+      const auto parts = named_children(*receiver);
+      receiver = parts.empty() ? std::nullopt : std::optional<TSNode>(parts.front());
+    }
+    const bool called = node_type(*parent) == "invocation_expression" && _lineage.field_name(node) == "function";
+    if (!called && receiver && node_type(*receiver) == "identifier" && starts_upper(node_bytes(*receiver, _source))) {
+      _add(node_text(*receiver, _source), *receiver, REF_TYPE, source);
+    }
   }
 }
 
