@@ -347,7 +347,8 @@ fn unused_helper() {}
 
 TEST_F(DeadCodeLanguages, RustNamesPassedAsValuesAndIntoMacros) {
   // A macro handed by name to another macro, a function called inside a macro's
-  // arguments, and an associated function passed as a value are all in use.
+  // arguments, an associated function passed as a value and unit structs listed by
+  // reference in a constant or a static are all in use.
   write("rv/Cargo.toml", "[package]\nname = \"values\"\nversion = \"0.1.0\"\n");
   write("rv/src/main.rs", R"(mod tuples;
 
@@ -381,7 +382,33 @@ fn pluralize(n: usize) -> String {
     format!("{n}s")
 }
 
+trait Flag {
+    fn name(&self) -> &'static str;
+}
+
+struct AfterContext;
+
+impl Flag for AfterContext {
+    fn name(&self) -> &'static str {
+        "after"
+    }
+}
+
+struct BeforeContext;
+
+impl Flag for BeforeContext {
+    fn name(&self) -> &'static str {
+        "before"
+    }
+}
+
+const FLAGS: &[&dyn Flag] = &[&AfterContext];
+static DEFAULT: &dyn Flag = &BeforeContext;
+
 pub fn run() {
+    for flag in FLAGS.iter().chain([DEFAULT]) {
+        println!("{}", flag.name());
+    }
     let _ = Some(1u8).map(Wrapper::wrap);
     println!("{}", pluralize(2));
     made();

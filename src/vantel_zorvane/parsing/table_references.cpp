@@ -108,12 +108,14 @@ constexpr std::array<std::string_view, 7> CSHARP_TARGET_STOPS = {
 constexpr int MAX_TARGET_DEPTH = 16;
 // Where a plain identifier is read as a value: anywhere under these, or in one of
 // VALUE_FIELDS under those.
-constexpr std::array<std::string_view, 13> VALUE_HOLDERS = {
+constexpr std::array<std::string_view, 14> VALUE_HOLDERS = {
     "argument_list",     "arguments",          "argument",          "return_statement",  "return_expression",
     "binary_expression", "parenthesized_expression", "ternary_expression", "conditional_expression",
-    "array_expression",  "tuple_expression",   "arrow_expression_clause", "array_initializer"};
-constexpr std::array<std::string_view, 4> VALUE_FIELD_HOLDERS = {"let_declaration", "field_initializer",
-                                                                 "assignment_expression", "assignment_statement"};
+    "array_expression",  "tuple_expression",   "arrow_expression_clause", "array_initializer",
+    "reference_expression"};
+constexpr std::array<std::string_view, 6> VALUE_FIELD_HOLDERS = {
+    "let_declaration", "field_initializer", "assignment_expression", "assignment_statement", "const_item",
+    "static_item"};
 constexpr std::array<std::string_view, 2> VALUE_FIELDS = {"value", "right"};
 // The member reads whose object names what is read through.
 constexpr std::array<std::string_view, 4> MEMBER_READS = {"field_access", "member_access_expression",
