@@ -438,6 +438,37 @@ func unusedHelper() {}
   expect_only("go", "unusedHelper");
 }
 
+TEST_F(DeadCodeLanguages, GoMethodValuesAreUses) {
+  // A method taken as a value (`config.starAllow` assigned, passed or returned) is in use.
+  write("gomv/cors.go", R"(package gomv
+
+type Config struct {
+	Origins []string
+}
+
+func (config Config) starAllow(origin string) bool { return true }
+
+func (config Config) defaultAllow(origin string) bool { return false }
+
+func (config Config) pick(origin string) func(string) bool { return config.listed }
+
+func (config Config) listed(origin string) bool { return len(config.Origins) > 0 }
+
+func (config Config) unusedHelper() {}
+
+func Middleware(config Config) func(string) bool {
+	allow := config.defaultAllow
+	if len(config.Origins) == 0 {
+		allow = config.starAllow
+	}
+	_ = config.pick("x")
+	return allow
+}
+)");
+  pass();
+  expect_only("gomv/", "unusedHelper");
+}
+
 TEST_F(DeadCodeLanguages, Php) {
   write("php/Client.php", R"(<?php
 namespace Shapes;

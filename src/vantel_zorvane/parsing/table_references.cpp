@@ -413,6 +413,7 @@ TypeReferences::TypeReferences(std::string_view language, const Lineage& lineage
       _java(language == "java"),
       _rust(language == "rust"),
       _php(language == "php"),
+      _go(language == "go"),
       _typed_language(language == "rust" || language == "go" || language == "java" || language == "csharp"),
       _lineage(lineage),
       _source(source) {}
@@ -523,6 +524,19 @@ void TypeReferences::read(TSNode node, std::optional<TSNode> parent, const std::
   if (in(TYPE_REF_TYPES, type) && !_is_named(node)) {
     _add(_type_name(node, _source), node, REF_TYPE, source_fqn);
     return;
+  }
+  if (_go && type == "selector_expression" && parent && node_type(*parent) != "selector_expression" &&
+      _read_as_value(node, *parent)) {
+    // A method taken as a value from a named value (`allow = config.starAllow`, passed or
+    // returned) is a use of it; a field read has the same shape and binds to no method.
+    const auto operand = child_by_field(node, "operand");
+    if (const auto field = child_by_field(node, "field"); field && operand && node_type(*operand) == "identifier") {
+      auto qualifier = _receiver_qualifier(operand, _source);
+      if (qualifier == RECEIVER_UNKNOWN && operand) {
+        if (auto stated = _stated_receiver(*operand, source_fqn)) qualifier = std::move(stated);
+      }
+      _add(node_text(*field, _source), *field, REF_VALUE, source_fqn, std::move(qualifier));
+    }
   }
   if (_rust && type == "identifier" && parent && node_type(*parent) == "token_tree") {
     _read_rust_macro_call(node, source_fqn);

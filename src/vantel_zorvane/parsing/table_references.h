@@ -124,7 +124,7 @@ class TypeReferences {
   void _ruby_load(TSNode call, const std::optional<std::string>& source);
   bool _is_named(TSNode node) const { return _named.contains(node.id); }
 
-  bool _yaml, _csharp, _ruby, _java, _rust, _php, _typed_language;
+  bool _yaml, _csharp, _ruby, _java, _rust, _php, _go, _typed_language;
   const Lineage& _lineage;
   std::string_view _source;
   std::unordered_set<Key, KeyHash> _seen;
