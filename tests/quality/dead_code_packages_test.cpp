@@ -47,7 +47,7 @@ TEST_F(DeadCodePackages, FewOfTheFirstFifteenAreNamedElsewhereAndFewerOfThemCert
       {"guzzle", "/usr/share/php/GuzzleHttp", ".php", 0, 0},
       // A Ruby call on self that reaches a method of a base class or of a subclass is a
       // guess yet: named elsewhere, and likely for it.
-      {"rack", first_folder("/usr/share/rubygems-integration/all/gems", "rack-"), ".rb", 7, 0},
+      {"rack", first_folder("/usr/share/rubygems-integration/all/gems", "rack-"), ".rb", 5, 0},
       {"serde", first_folder("/usr/share/cargo/registry", "serde-1"), ".rs", 3, 0},
   };
   int checked = 0;
