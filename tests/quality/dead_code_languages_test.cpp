@@ -469,6 +469,37 @@ func Middleware(config Config) func(string) bool {
   expect_only("gomv/", "unusedHelper");
 }
 
+TEST_F(DeadCodeLanguages, RubyMethodTakenAsAValueIsUsed) {
+  write("rb/lib/response.rb", R"(class Response
+  def initialize
+    @writer = self.method(:append)
+    @closer = method(:finish)
+  end
+
+  def write(chunk)
+    @writer.call(chunk)
+    @closer.call
+  end
+
+  private
+
+  def append(chunk)
+    chunk
+  end
+
+  def finish
+    nil
+  end
+
+  def unused_helper
+    nil
+  end
+end
+)");
+  pass();
+  expect_only("rb/", "unused_helper");
+}
+
 TEST_F(DeadCodeLanguages, Php) {
   write("php/Client.php", R"(<?php
 namespace Shapes;
