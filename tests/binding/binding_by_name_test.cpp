@@ -223,6 +223,36 @@ TEST_F(BindingByName, RubySelfCallsReachTheBaseClass) {
                });
 }
 
+TEST_F(BindingByName, RubySelfCallsReachTheBaseClassOfEnclosingModules) {
+  // The layout of a Rack-style middleware: modules around the classes, the base loaded by
+  // require_relative, a sibling module's class of the base's name elsewhere.
+  add("lib/rack/auth/abstract/handler.rb",
+      "module Rack\n  module Auth\n    class AbstractHandler\n      def unauthorized\n      end\n    end\n  end\nend\n");
+  add("lib/rack/session/handler.rb",
+      "module Rack\n  module Session\n    class AbstractHandler\n      def unauthorized\n      end\n    end\n  end\nend\n");
+  add("lib/rack/auth/basic.rb",
+      "require_relative 'abstract/handler'\n\nmodule Rack\n  module Auth\n    class Basic < AbstractHandler\n"
+      "      def call(env)\n        return unauthorized unless env\n      end\n    end\n  end\nend\n");
+  auto made = pass();
+  bind_all(made, {"lib/rack/auth/abstract/handler.rb", "lib/rack/session/handler.rb", "lib/rack/auth/basic.rb"});
+  expect_cases(made, "lib/rack/auth/basic.rb",
+               {
+                   // The enclosing modules' class, on evidence, never the sibling module's.
+                   {"AbstractHandler", "", {"lib.rack.auth.abstract.handler.Rack.Auth.AbstractHandler", "unique"}},
+                   {"unauthorized", "", {"lib.rack.auth.abstract.handler.Rack.Auth.AbstractHandler.unauthorized", "import"}},
+               });
+}
+
+TEST_F(BindingByName, RustBareCallNamesTheFunctionNotAFieldOfItsName) {
+  add("src/hiargs.rs",
+      "struct HiArgs {\n    stats: Option<u8>,\n}\n\nimpl HiArgs {\n    fn from_low(low: u8) -> HiArgs {\n"
+      "        let stats = stats(low);\n        HiArgs { stats }\n    }\n}\n\n"
+      "fn stats(low: u8) -> Option<u8> {\n    Some(low)\n}\n");
+  auto made = pass();
+  bind_all(made, {"src/hiargs.rs"});
+  expect_cases(made, "src/hiargs.rs", {{"stats", "", {"src.hiargs.stats", "local"}}});
+}
+
 TEST_F(BindingByName, JavaCodeSeesItsDeclaredPackageWhereverItsFileLies) {
   add("lib/src/main/java/com/example/json/stream/Writer.java",
       "package com.example.json.stream;\n\n"

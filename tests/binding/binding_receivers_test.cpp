@@ -188,5 +188,56 @@ TEST_F(BindingReceivers, CSharpExtensionCallsAndMethodGroupsBindTheirMethod) {
   EXPECT_EQ(callers_of("src.App.Runner.App.Runner.Map"), Strings{"src.App.Runner.App.Runner.Run"}) << dump();
 }
 
+TEST_F(BindingReceivers, CSharpExtensionCallBindsOnlyTheMethodOfANamespaceTheFileSees) {
+  // Each name has two extension methods in two namespaces; the file sees one of them by a
+  // using, a static using or its enclosing namespace, and none of a name only a namespace
+  // it does not see declares; of two it sees, the receiver's type picks.
+  add("src/Near/NearText.cs",
+      "namespace Near {\n  public static class NearText {\n"
+      "    public static int Shout(this string s) { return 1; }\n  }\n}\n");
+  add("src/Near/Wraps.cs",
+      "namespace Near {\n  public class Alpha { }\n  public class Beta { }\n"
+      "  public static class AlphaWraps {\n    public static int Wrap(this Alpha a) { return 10; }\n  }\n"
+      "  public static class BetaWraps {\n    public static int Wrap(this Beta b) { return 11; }\n  }\n}\n");
+  add("src/Tools/Helpers.cs",
+      "namespace Tools {\n  public static class Helpers {\n"
+      "    public static int Trim2(this string s) { return 2; }\n  }\n}\n");
+  add("src/App/Outer.cs",
+      "namespace App {\n  public static class Outer {\n"
+      "    public static int Nod(this string s) { return 4; }\n  }\n}\n");
+  add("src/Far/FarText.cs",
+      "namespace Far {\n  public static class FarText {\n"
+      "    public static int Shout(this string s) { return 5; }\n"
+      "    public static int Trim2(this string s) { return 6; }\n"
+      "    public static int Nod(this string s) { return 8; }\n"
+      "    public static int Hum(this string s) { return 9; }\n  }\n}\n");
+  add("src/App/Inner/Talker.cs",
+      "using Near;\nusing static Tools.Helpers;\n\nnamespace App.Inner {\n  public class Talker {\n"
+      "    private Near.Beta _beta;\n"
+      "    public void Talk(string s) {\n      s.Shout();\n      s.Trim2();\n      s.Nod();\n      s.Hum();\n"
+      "      _beta.Wrap();\n"
+      "    }\n  }\n}\n");
+  bind_every({"src/Near/NearText.cs", "src/Near/Wraps.cs", "src/Tools/Helpers.cs", "src/App/Outer.cs", "src/Far/FarText.cs",
+              "src/App/Inner/Talker.cs"});
+  const std::string talk = "src.App.Inner.Talker.App.Inner.Talker.Talk";
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"src.Near.NearText.Near.NearText.Shout", "Shout"},
+      {"src.Tools.Helpers.Tools.Helpers.Trim2", "Trim2"},
+      {"src.App.Outer.App.Outer.Nod", "Nod"},
+  };
+  for (const auto& [seen, name] : cases) {
+    const auto bound = resolutions(talk, seen);
+    ASSERT_EQ(bound.size(), 1u) << name << "\n" << dump();
+    EXPECT_TRUE(std::find(models::TRUSTED_RESOLUTIONS.begin(), models::TRUSTED_RESOLUTIONS.end(), bound.front()) !=
+                models::TRUSTED_RESOLUTIONS.end())
+        << name << " " << bound.front() << "\n" << dump();
+    EXPECT_EQ(callers_of("src.Far.FarText.Far.FarText." + name), Strings{}) << name << "\n" << dump();
+  }
+  EXPECT_EQ(callers_of("src.Far.FarText.Far.FarText.Hum"), Strings{}) << dump();
+  // Of two in sight, the receiver's stated type picks the one whose `this` parameter takes it.
+  EXPECT_EQ(callers_of("src.Near.Wraps.Near.BetaWraps.Wrap"), Strings{talk}) << dump();
+  EXPECT_EQ(callers_of("src.Near.Wraps.Near.AlphaWraps.Wrap"), Strings{}) << dump();
+}
+
 }  // namespace
 }  // namespace binding_test

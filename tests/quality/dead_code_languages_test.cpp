@@ -202,6 +202,63 @@ namespace App {
   expect_only("grp/", "UnusedHelper");
 }
 
+TEST_F(DeadCodeLanguages, CSharpStaticClassesReadThroughTheirMembersAreUsed) {
+  // Constants read as `Type.Member` (or `Type<T>.Member`) from another file, in an
+  // expression-bodied constructor, a property's initializer and an attribute's argument, use
+  // their classes; a generic method passed as a method group is used.
+  write("cst/Lib/RetryConstants.cs", R"(namespace Lib {
+  internal static class RetryConstants {
+    public const string DefaultName = "Retry";
+  }
+  internal static class HedgingConstants {
+    public const int DefaultCount = 2;
+  }
+  internal static class RangeConstants {
+    public const int Least = 1;
+  }
+  internal static class DefaultPredicates<TArgs, TResult> {
+    public static readonly System.Func<TArgs, bool> HandleOutcome = _ => true;
+  }
+}
+)");
+  // A partial class whose member's call the binder guesses between namesakes, written
+  // `Engine.Member(...)` where no other Engine has that member.
+  write("cst/Lib/Engine.cs", "namespace Lib {\n  internal static partial class Engine {\n"
+        "    internal static int Run(int x) => x;\n  }\n}\n");
+  write("cst/Lib/EngineAsync.cs", "namespace Lib {\n  internal static partial class Engine {\n"
+        "    internal static int RunAsync(int x) => x;\n  }\n}\n");
+  write("cst/Other/Engine.cs", "namespace Other {\n  public static class Engine {\n"
+        "    public static int Start(int x) => x;\n  }\n  public static class Pump {\n"
+        "    public static int RunAsync(int x) => x;\n  }\n}\n");
+  // A generic class and a plain one of its name, side by side: one definition.
+  write("cst/Lib/Bridge.cs", "namespace Lib {\n  internal sealed class Bridge { }\n}\n");
+  write("cst/Lib/Bridge.TResult.cs", "namespace Lib {\n  internal sealed class Bridge<T> { }\n}\n");
+  write("cst/Lib/Options.cs", R"(namespace Lib {
+  public class Options {
+    public Options() => Name = RetryConstants.DefaultName;
+    public string Name { get; set; }
+    [System.ComponentModel.DataAnnotations.Range(RangeConstants.Least, 10)]
+    public int Count { get; set; } = HedgingConstants.DefaultCount;
+    public void Configure(System.Action<int> before) {
+      before(Count);
+    }
+    public System.Func<int, bool> Check { get; set; } = DefaultPredicates<int, int>.HandleOutcome;
+    public void Wire() {
+      Configure(CallAction<int>);
+      object made = new Bridge();
+      if (made is Bridge<int> typed) { }
+      Engine.RunAsync(1);
+      Engine.Run(2);
+    }
+    private void CallAction<T>(int value) { }
+    private static int UnusedHelper() { return 2; }
+  }
+}
+)");
+  pass();
+  expect_only("cst/", "UnusedHelper");
+}
+
 TEST_F(DeadCodeLanguages, CSharpTopLevelStatements) {
   write("top/Program.cs", R"(using System;
 
@@ -288,6 +345,81 @@ fn unused_helper() {}
   expect_only("rs/", "unused_helper");
 }
 
+TEST_F(DeadCodeLanguages, RustNamesPassedAsValuesAndIntoMacros) {
+  // A macro handed by name to another macro, a function called inside a macro's
+  // arguments, an associated function passed as a value and unit structs listed by
+  // reference in a constant or a static are all in use.
+  write("rv/Cargo.toml", "[package]\nname = \"values\"\nversion = \"0.1.0\"\n");
+  write("rv/src/main.rs", R"(mod tuples;
+
+fn main() {
+    tuples::run();
+}
+)");
+  write("rv/src/tuples.rs", R"(macro_rules! impl_unit {
+    ($name:ident) => {
+        fn $name() {}
+    };
+}
+
+macro_rules! all_the_units {
+    ($m:ident) => {
+        $m!(made);
+    };
+}
+
+all_the_units!(impl_unit);
+
+struct Wrapper(u8);
+
+impl Wrapper {
+    fn wrap(x: u8) -> Wrapper {
+        Wrapper(x)
+    }
+}
+
+fn pluralize(n: usize) -> String {
+    format!("{n}s")
+}
+
+trait Flag {
+    fn name(&self) -> &'static str;
+}
+
+struct AfterContext;
+
+impl Flag for AfterContext {
+    fn name(&self) -> &'static str {
+        "after"
+    }
+}
+
+struct BeforeContext;
+
+impl Flag for BeforeContext {
+    fn name(&self) -> &'static str {
+        "before"
+    }
+}
+
+const FLAGS: &[&dyn Flag] = &[&AfterContext];
+static DEFAULT: &dyn Flag = &BeforeContext;
+
+pub fn run() {
+    for flag in FLAGS.iter().chain([DEFAULT]) {
+        println!("{}", flag.name());
+    }
+    let _ = Some(1u8).map(Wrapper::wrap);
+    println!("{}", pluralize(2));
+    made();
+}
+
+fn unused_helper() {}
+)");
+  pass();
+  expect_only("rv/", "unused_helper");
+}
+
 TEST_F(DeadCodeLanguages, Go) {
   write("gocmd/main.go", R"(package main
 
@@ -304,6 +436,68 @@ func unusedHelper() {}
   write("golib/lib.go", "package golib\n\nfunc init() {}\n");
   pass();
   expect_only("go", "unusedHelper");
+}
+
+TEST_F(DeadCodeLanguages, GoMethodValuesAreUses) {
+  // A method taken as a value (`config.starAllow` assigned, passed or returned) is in use.
+  write("gomv/cors.go", R"(package gomv
+
+type Config struct {
+	Origins []string
+}
+
+func (config Config) starAllow(origin string) bool { return true }
+
+func (config Config) defaultAllow(origin string) bool { return false }
+
+func (config Config) pick(origin string) func(string) bool { return config.listed }
+
+func (config Config) listed(origin string) bool { return len(config.Origins) > 0 }
+
+func (config Config) unusedHelper() {}
+
+func Middleware(config Config) func(string) bool {
+	allow := config.defaultAllow
+	if len(config.Origins) == 0 {
+		allow = config.starAllow
+	}
+	_ = config.pick("x")
+	return allow
+}
+)");
+  pass();
+  expect_only("gomv/", "unusedHelper");
+}
+
+TEST_F(DeadCodeLanguages, RubyMethodTakenAsAValueIsUsed) {
+  write("rb/lib/response.rb", R"(class Response
+  def initialize
+    @writer = self.method(:append)
+    @closer = method(:finish)
+  end
+
+  def write(chunk)
+    @writer.call(chunk)
+    @closer.call
+  end
+
+  private
+
+  def append(chunk)
+    chunk
+  end
+
+  def finish
+    nil
+  end
+
+  def unused_helper
+    nil
+  end
+end
+)");
+  pass();
+  expect_only("rb/", "unused_helper");
 }
 
 TEST_F(DeadCodeLanguages, Php) {

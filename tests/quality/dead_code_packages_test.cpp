@@ -43,12 +43,12 @@ class DeadCodePackages : public test_support::IndexerFixture {};
 
 TEST_F(DeadCodePackages, FewOfTheFirstFifteenAreNamedElsewhereAndFewerOfThemCertain) {
   const std::vector<PackageCase> cases = {
-      {"gin", "/usr/share/gocode/src/github.com/gin-gonic/gin", ".go", 1, 0},
+      {"gin", "/usr/share/gocode/src/github.com/gin-gonic/gin", ".go", 0, 0},
       {"guzzle", "/usr/share/php/GuzzleHttp", ".php", 0, 0},
-      // Ruby's calls of a method on self without a receiver are mostly unbound yet: named
-      // elsewhere, and likely for it.
-      {"rack", first_folder("/usr/share/rubygems-integration/all/gems", "rack-"), ".rb", 15, 0},
-      {"serde", first_folder("/usr/share/cargo/registry", "serde-1"), ".rs", 4, 0},
+      // A Ruby call on self that reaches a method of a base class or of a subclass is a
+      // guess yet: named elsewhere, and likely for it.
+      {"rack", first_folder("/usr/share/rubygems-integration/all/gems", "rack-"), ".rb", 5, 0},
+      {"serde", first_folder("/usr/share/cargo/registry", "serde-1"), ".rs", 3, 0},
   };
   int checked = 0;
   for (const auto& c : cases) {

@@ -146,12 +146,21 @@ Found FileBinding::by_name(const parsing::ReferenceInfo& ref) {
     }
     if (only_methods) return EXTERNAL;
   }
-  // A bare call: Rust and Go call no method so; Java and C# that of the class the call
+  // A bare call: Rust and Go call no method or field so; Java and C# that of the class the call
   // stands in or of its bases first.
   if (!ref.qualifier && ref.kind == parsing::REF_CALL) {
     if (file.language == "rust" || file.language == "go") {
       std::erase_if(candidates, [](const Candidate* candidate) { return candidate->symbol.kind == models::SymbolKind::method; });
       if (candidates.empty()) return EXTERNAL;
+      // Nor a struct's field: a function of the name is the one called.
+      const bool functions = std::any_of(candidates.begin(), candidates.end(), [](const Candidate* candidate) {
+        return candidate->symbol.kind == models::SymbolKind::function;
+      });
+      if (functions) {
+        std::erase_if(candidates, [](const Candidate* candidate) {
+          return candidate->symbol.kind == models::SymbolKind::variable;
+        });
+      }
     } else if (file.language == "java" || file.language == "csharp") {
       // A call names a method, never a field or constant of its name.
       const bool methods = std::any_of(candidates.begin(), candidates.end(), [](const Candidate* candidate) {
@@ -181,6 +190,27 @@ Found FileBinding::by_name(const parsing::ReferenceInfo& ref) {
     }
     if (!statics.empty()) {
       return found(_pick(statics), one_owner(statics) ? models::EdgeResolution::import : models::EdgeResolution::ambiguous);
+    }
+  }
+  // A Ruby constant is looked up in the modules the reference is written in, innermost
+  // first: `Basic < AbstractHandler` inside `module Rack; module Auth` is Rack::Auth's.
+  if (file.language == "ruby" && ref.source_fqn) {
+    if (auto scope = inside_file(*ref.source_fqn, path)) {
+      for (bool more = true; more;) {
+        CandidateRefs nested;
+        const std::string wanted = scope->empty() ? ref.name : *scope + "." + ref.name;
+        for (const auto* candidate : candidates) {
+          if (!in_set(TYPE_KINDS, candidate->symbol.kind)) continue;
+          if (inside_file(candidate->symbol.fqn, candidate->path) == wanted) nested.push_back(candidate);
+        }
+        if (!nested.empty()) {
+          return found(_pick(nested),
+                       one_owner(nested) ? models::EdgeResolution::unique : models::EdgeResolution::ambiguous);
+        }
+        more = !scope->empty();
+        const auto dot = scope->rfind('.');
+        scope->resize(dot == std::string::npos ? 0 : dot);
+      }
     }
   }
   CandidateRefs through_import;

@@ -74,6 +74,17 @@ bool is_extension_method(const models::Symbol& method) {
   return false;
 }
 
+// The name of the type an extension method's `this` parameter takes, less its namespace
+// and type arguments: "Beta" for `M(this Lib.Beta<T> b)`; empty when none is written.
+std::string_view this_parameter_type(std::string_view signature) {
+  const auto at = signature.find("(this ");
+  if (at == std::string_view::npos) return {};
+  auto type = signature.substr(at + 6);
+  type = type.substr(0, type.find_first_of(" <,)"));
+  if (const auto dot = type.rfind('.'); dot != std::string_view::npos) type.remove_prefix(dot + 1);
+  return type;
+}
+
 }  // namespace
 
 bool FileBinding::_namespace_used(const Candidate& candidate) {
@@ -108,11 +119,33 @@ std::optional<Found> FileBinding::_extension_call(const parsing::ReferenceInfo& 
     }
     extensions.push_back(&candidate);
   }
-  if (extensions.empty()) return std::nullopt;
+  // A guess at an extension method of a namespace the file does not see is no call of it:
+  // the compiler binds only those its namespaces and usings bring.
+  if (extensions.empty()) return guessed && !instance_rival ? std::optional<Found>(EXTERNAL) : std::nullopt;
+  // Of several, the receiver's stated type picks those whose `this` parameter names it. A
+  // type of the index lacks an instance method of the name (its own members were looked at
+  // first); an outside type may have one, so the pick stays a guess.
+  bool outside_type = false;
+  if (extensions.size() > 1) {
+    auto stated = std::string_view(*ref.qualifier);
+    stated = stated.substr(0, stated.find('<'));
+    if (const auto dot = stated.rfind('.'); dot != std::string_view::npos) stated.remove_prefix(dot + 1);
+    CandidateRefs typed;
+    for (const auto* candidate : extensions) {
+      if (!stated.empty() && this_parameter_type(*candidate->symbol.signature) == stated) typed.push_back(candidate);
+    }
+    if (!typed.empty()) {
+      extensions = std::move(typed);
+      const auto& types = _candidates(stated);
+      outside_type = std::none_of(types.begin(), types.end(), [](const Candidate& type) {
+        return in_set(CLASS_KINDS, type.symbol.kind);
+      });
+    }
+  }
   // A name the runtime's types declare, called on a value the repository declares no type
   // of (`errors.Add(e)` on a List): the value's own method comes before any extension.
   const bool runtime_rival = !guessed && runtime_members->contains(ref.name);
-  if (extensions.size() > 1 || (guessed && instance_rival) || runtime_rival) {
+  if (extensions.size() > 1 || (guessed && instance_rival) || outside_type || runtime_rival) {
     return found(_pick(extensions), models::EdgeResolution::ambiguous);
   }
   const auto& symbol = extensions.front()->symbol;

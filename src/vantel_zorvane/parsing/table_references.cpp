@@ -108,12 +108,14 @@ constexpr std::array<std::string_view, 7> CSHARP_TARGET_STOPS = {
 constexpr int MAX_TARGET_DEPTH = 16;
 // Where a plain identifier is read as a value: anywhere under these, or in one of
 // VALUE_FIELDS under those.
-constexpr std::array<std::string_view, 13> VALUE_HOLDERS = {
+constexpr std::array<std::string_view, 14> VALUE_HOLDERS = {
     "argument_list",     "arguments",          "argument",          "return_statement",  "return_expression",
     "binary_expression", "parenthesized_expression", "ternary_expression", "conditional_expression",
-    "array_expression",  "tuple_expression",   "arrow_expression_clause", "array_initializer"};
-constexpr std::array<std::string_view, 4> VALUE_FIELD_HOLDERS = {"let_declaration", "field_initializer",
-                                                                 "assignment_expression", "assignment_statement"};
+    "array_expression",  "tuple_expression",   "arrow_expression_clause", "array_initializer",
+    "reference_expression"};
+constexpr std::array<std::string_view, 6> VALUE_FIELD_HOLDERS = {
+    "let_declaration", "field_initializer", "assignment_expression", "assignment_statement", "const_item",
+    "static_item"};
 constexpr std::array<std::string_view, 2> VALUE_FIELDS = {"value", "right"};
 // The member reads whose object names what is read through.
 constexpr std::array<std::string_view, 4> MEMBER_READS = {"field_access", "member_access_expression",
@@ -419,6 +421,7 @@ TypeReferences::TypeReferences(std::string_view language, const Lineage& lineage
       _java(language == "java"),
       _rust(language == "rust"),
       _php(language == "php"),
+      _go(language == "go"),
       _typed_language(language == "rust" || language == "go" || language == "java" || language == "csharp"),
       _lineage(lineage),
       _source(source) {}
@@ -529,6 +532,22 @@ void TypeReferences::read(TSNode node, std::optional<TSNode> parent, const std::
   if (in(TYPE_REF_TYPES, type) && !_is_named(node)) {
     _add(_type_name(node, _source), node, REF_TYPE, source_fqn);
     return;
+  }
+  if (_go && type == "selector_expression" && parent && node_type(*parent) != "selector_expression" &&
+      _read_as_value(node, *parent)) {
+    // A method taken as a value from a named value (`allow = config.starAllow`, passed or
+    // returned) is a use of it; a field read has the same shape and binds to no method.
+    const auto operand = child_by_field(node, "operand");
+    if (const auto field = child_by_field(node, "field"); field && operand && node_type(*operand) == "identifier") {
+      auto qualifier = _receiver_qualifier(operand, _source);
+      if (qualifier == RECEIVER_UNKNOWN && operand) {
+        if (auto stated = _stated_receiver(*operand, source_fqn)) qualifier = std::move(stated);
+      }
+      _add(node_text(*field, _source), *field, REF_VALUE, source_fqn, std::move(qualifier));
+    }
+  }
+  if (_rust && type == "identifier" && parent && node_type(*parent) == "token_tree") {
+    _read_rust_macro_call(node, source_fqn);
   }
   if (_rust && (type == "identifier" || type == "shorthand_field_identifier") && parent) {
     // A name a pattern binds is a variable of the arm, `let` or loop, never a use.
@@ -1012,6 +1031,14 @@ void TypeReferences::_read_csharp(TSNode node, std::optional<TSNode> parent, con
     }
     return;
   }
+  // A generic method passed as a method group (`Configure(CallAction<int>)`) is a use of it,
+  // not a type.
+  if (type == "generic_name" && parent && node_type(*parent) == "argument") {
+    if (const auto name = named_children(node); !name.empty() && node_type(name.front()) == "identifier") {
+      _add(node_text(name.front(), _source), node, REF_VALUE, source);
+      return;
+    }
+  }
   if (in(CSHARP_TYPE_NODES, type) && parent && !_is_named(node)) {
     const auto field = _lineage.field_name(node);
     if ((field && in(CSHARP_TYPE_FIELDS, *field)) || in(CSHARP_TYPE_HOLDERS, node_type(*parent))) {
@@ -1025,6 +1052,41 @@ void TypeReferences::_read_csharp(TSNode node, std::optional<TSNode> parent, con
     const auto receiver = child_by_field(node, "expression");
     _add(_called_name(node, _source), node, REF_VALUE, source, _receiver_qualifier(receiver, _source));
   }
+  // `Type.Member` or `Type<T>.Member` read, not called (`Limits.Default` in an initializer
+  // or an attribute's argument), names the type of the capitalised name it is read through.
+  if (type == "member_access_expression" && parent) {
+    auto receiver = child_by_field(node, "expression");
+    if (receiver && node_type(*receiver) == "generic_name") {
+      const auto parts = named_children(*receiver);
+      receiver = parts.empty() ? std::nullopt : std::optional<TSNode>(parts.front());
+    }
+    const bool called = node_type(*parent) == "invocation_expression" && _lineage.field_name(node) == "function";
+    if (!called && receiver && node_type(*receiver) == "identifier" && starts_upper(node_bytes(*receiver, _source))) {
+      _add(node_text(*receiver, _source), *receiver, REF_TYPE, source);
+    }
+  }
+}
+
+void TypeReferences::_read_rust_macro_call(TSNode name, const std::optional<std::string>& source) {
+  // A macro's arguments are tokens, not code: `name(...)` and `Type::name(...)` among them
+  // (`format!("{}", f(x))`, a macro body's helper call) call the function when expanded. A
+  // method call `.name(...)`, a declaration `fn name(`, a metavariable `$name(` and an
+  // interpolation `#name(` are none.
+  const TSNode next = ts_node_next_sibling(name);
+  if (ts_node_is_null(next) || node_type(next) != "token_tree" || !node_bytes(next, _source).starts_with("(")) return;
+  std::optional<std::string> qualifier;
+  const TSNode before = ts_node_prev_sibling(name);
+  if (!ts_node_is_null(before)) {
+    const std::string_view mark = node_bytes(before, _source);
+    if (mark == "." || mark == "fn" || mark == "$" || mark == "#") return;
+    if (mark == "::") {
+      const TSNode path = ts_node_prev_sibling(before);
+      if (ts_node_is_null(path) || node_type(path) != "identifier") return;
+      const std::string_view written = node_bytes(path, _source);
+      if (starts_upper(written)) qualifier = std::string(written);
+    }
+  }
+  _add(node_text(name, _source), name, REF_CALL, source, std::move(qualifier));
 }
 
 void TypeReferences::_add(std::optional<std::string> name, TSNode at, std::string_view kind,

@@ -117,13 +117,15 @@ class TypeReferences {
   // parameter or method return it stands for.
   std::optional<std::string> _csharp_target_type(TSNode node) const;
   void _implemented_trait(TSNode impl, const std::optional<std::string>& source);
+  // Rust: a call written among a macro's argument tokens.
+  void _read_rust_macro_call(TSNode name, const std::optional<std::string>& source);
   void _add(std::optional<std::string> name, TSNode at, std::string_view kind, const std::optional<std::string>& source,
             std::optional<std::string> qualifier = std::nullopt);
   // Ruby's require and require_relative of a string literal: an import of the file it loads.
   void _ruby_load(TSNode call, const std::optional<std::string>& source);
   bool _is_named(TSNode node) const { return _named.contains(node.id); }
 
-  bool _yaml, _csharp, _ruby, _java, _rust, _php, _typed_language;
+  bool _yaml, _csharp, _ruby, _java, _rust, _php, _go, _typed_language;
   const Lineage& _lineage;
   std::string_view _source;
   std::unordered_set<Key, KeyHash> _seen;

@@ -296,6 +296,18 @@ bool TypeReferences::_read_ruby(TSNode node, std::optional<TSNode> parent, const
         _add(node_text(*name, _source), node, REF_NEW, source);
       }
     }
+    // `method(:m)` and `self.method(:m)` take the method m of self as a value.
+    const bool on_self = !receiver || node_type(*receiver) == "self";
+    if (on_self && method && node_bytes(*method, _source) == "method") {
+      const auto arguments = child_by_field(node, "arguments");
+      const auto first = arguments ? php_named_children(*arguments) : std::vector<TSNode>{};
+      if (first.size() == 1 && node_type(first.front()) == "simple_symbol") {
+        const auto written = node_bytes(first.front(), _source);
+        if (written.size() > 1) {
+          _add(std::string(written.substr(1)), first.front(), REF_CALL, source, std::string(QUALIFIER_THIS));
+        }
+      }
+    }
     return false;
   }
   if (!parent) return false;

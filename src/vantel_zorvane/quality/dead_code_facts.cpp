@@ -157,7 +157,7 @@ DeadCodeFacts::DeadCodeFacts(storage::Database& db, const std::unordered_set<std
   // Families after every symbol is read: a constructor takes its class's.
   for (auto& symbol : symbols_) symbol.family = family_key(symbol);
   for (std::size_t i = 0; i < symbols_.size(); ++i) by_family_[symbols_[i].family].push_back(i);
-  for (const auto& row : db_.fetchall("SELECT source_id, target_id, resolution FROM edges")) {
+  for (const auto& row : db_.fetchall("SELECT source_id, target_id, resolution, coalesce(line, 0) FROM edges")) {
     const auto source = by_id_.find(row.at(0).as_int());
     const auto target = by_id_.find(row.at(1).as_int());
     if (source == by_id_.end() || target == by_id_.end()) continue;
@@ -165,7 +165,8 @@ DeadCodeFacts::DeadCodeFacts(storage::Database& db, const std::unordered_set<std
     const auto file = files_.find(from.file_id);
     if (file == files_.end() || !file->second.production || inline_tests.contains(from.id)) continue;
     const auto resolution = row.at(2).as_text();
-    uses_[target->second].push_back({source->second, resolution == "ambiguous" || resolution == "model"});
+    uses_[target->second].push_back(
+        {source->second, resolution == "ambiguous" || resolution == "model", row.at(3).as_int()});
   }
 }
 
@@ -188,9 +189,13 @@ std::string DeadCodeFacts::family_key(const Symbol& symbol) const {
   auto scoped = fact_without_repeat(symbol.fqn);
   const auto prefix = fact_module_prefix(path);
   if (scoped.starts_with(prefix + ".")) scoped.erase(0, prefix.size() + 1);
-  // A C# partial class is one class over its files.
-  if (language == "csharp" && fact_among(TYPE_KINDS, symbol.kind) && fact_has_word(symbol.signature, "partial")) {
-    return "csharp\n" + scoped;
+  // A C# partial class is one class over its files; a generic type and a plain one of its
+  // name in one folder (`Bridge` and `Bridge<T>`), whose uses the binder cannot tell apart,
+  // are one definition there.
+  if (language == "csharp" && fact_among(TYPE_KINDS, symbol.kind)) {
+    if (fact_has_word(symbol.signature, "partial")) return "csharp\n" + scoped;
+    const auto slash = path.rfind('/');
+    return "csharp\n" + (slash == std::string::npos ? std::string() : path.substr(0, slash)) + "\n" + scoped;
   }
   // A Go package is its folder: one name twice in it is a pair of build-constraint twins.
   if (language == "go") {
@@ -348,6 +353,9 @@ std::vector<WrittenUse> DeadCodeFacts::written_uses(std::int64_t symbol_id) cons
   const auto& language = file->second.language;
   if (language == "rust" && symbol.signature.find("macro_rules!") != std::string::npos) {
     uses.push_back({symbol.name + "!", WrittenUse::Kind::invocation});
+    // Its name written in Rust code is taken for a use: handed to another macro, it is
+    // invoked by that macro's expansion.
+    uses.push_back({symbol.name, WrittenUse::Kind::invocation, ".rs"});
   }
   if (language != "csharp" || !fact_among(TYPE_KINDS, symbol.kind)) return uses;
   if (symbol.name.size() > 9 && symbol.name.ends_with("Attribute")) {
@@ -368,6 +376,25 @@ std::vector<WrittenUse> DeadCodeFacts::written_uses(std::int64_t symbol_id) cons
   return uses;
 }
 
+bool DeadCodeFacts::names_its_type(const Symbol& type, const Symbol& member, const Use& use) {
+  const auto& source = symbols_[use.source];
+  const auto& text = lines(source.file_id);
+  if (use.line < 1 || use.line > static_cast<std::int64_t>(text.size())) return false;
+  if (!fact_has_word(text[static_cast<std::size_t>(use.line - 1)], type.name + "." + member.name)) return false;
+  const auto file = files_.find(type.file_id);
+  if (file == files_.end()) return false;
+  const auto rivals = by_name_.find(file->second.language + "\n" + type.name);
+  if (rivals == by_name_.end()) return false;
+  return std::none_of(rivals->second.begin(), rivals->second.end(), [&](std::size_t i) {
+    const auto& other = symbols_[i];
+    if (!fact_among(TYPE_KINDS, other.kind) || other.family == type.family) return false;
+    const auto members = children_.find(other.fqn);
+    return members != children_.end() && std::any_of(members->second.begin(), members->second.end(), [&](std::size_t m) {
+             return symbols_[m].name == member.name;
+           });
+  });
+}
+
 DeadVerdict DeadCodeFacts::judge(std::int64_t symbol_id) {
   DeadVerdict verdict;
   const auto at = by_id_.find(symbol_id);
@@ -382,8 +409,10 @@ DeadVerdict DeadCodeFacts::judge(std::int64_t symbol_id) {
   bool guessed = false;
   // A use of any part of the definition, on evidence or by a guess among its parts alone.
   for (const auto i : family) {
+    const auto* owner = symbols_[i].kind == "method" ? parent(symbols_[i]) : nullptr;
     for (const auto& use : outside_uses(symbols_[i], family)) {
-      if (!use.guessed || settled(symbols_[i])) {
+      if (!use.guessed || settled(symbols_[i]) || (owner && fact_among(TYPE_KINDS, owner->kind) &&
+                                                   names_its_type(*owner, symbols_[i], use))) {
         verdict.kept_out = true;
         return verdict;
       }
@@ -405,7 +434,7 @@ DeadVerdict DeadCodeFacts::judge(std::int64_t symbol_id) {
           return verdict;
         }
         for (const auto& use : outside_uses(symbols_[m], family)) {
-          if (!use.guessed || settled(member)) {
+          if (!use.guessed || settled(member) || names_its_type(symbol, member, use)) {
             verdict.kept_out = true;
             return verdict;
           }

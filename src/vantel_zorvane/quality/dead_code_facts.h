@@ -14,11 +14,13 @@
 //   Java's `@Override`), and every item of a Rust `impl Trait for T` block (the trait
 //   requires it, wherever the trait is).
 // - One definition of several symbols: a class and its constructors, a C# partial class's
-//   parts (one namespace-qualified name), Go functions of one package in several files
+//   parts (one namespace-qualified name), C# types of one namespace-qualified name in one
+//   folder (a generic type beside a plain one), Go functions of one package in several files
 //   (build-constraint twins). A use of any is a use of all; a guess between them alone is
 //   no guess.
 // - A type is used when a member is used from outside it: on evidence it is no candidate,
-//   by a guess it is likely.
+//   by a guess it is likely. A guessed use of a member whose line writes `Type.member`,
+//   where no other type of its name declares that member, is a use of both.
 // - A C# type of extension methods whose method's name is written outside it, or an
 //   attribute class whose short name is, is at most likely; a Rust macro invoked outside
 //   its definition is used (the caller reads the places: written_uses).
@@ -57,6 +59,8 @@ struct WrittenUse {
   enum class Kind { extension_method, attribute, invocation };
   std::string word;
   Kind kind = Kind::extension_method;
+  // The ending of the paths of the files where the word counts ("" for any).
+  std::string in_files;
   bool operator==(const WrittenUse&) const = default;
 };
 
@@ -81,7 +85,8 @@ class DeadCodeFacts {
   // The words whose writing outside a candidate's lines tells of a use the binder does not
   // record: the C# extension methods a type declares (`static T M(this U u)`, called as
   // methods of the first argument's type), a C# attribute class's short name (`[Foo]` for
-  // `FooAttribute`), and a Rust macro's invocation (`name!`). Sorted by word.
+  // `FooAttribute`), and a Rust macro's invocation (`name!`) or its name in Rust code (a
+  // macro handed to another, `all_the_tuples!(impl_handler)`). Sorted by word.
   std::vector<WrittenUse> written_uses(std::int64_t symbol_id) const;
 
  private:
@@ -104,6 +109,7 @@ class DeadCodeFacts {
   struct Use {
     std::size_t source = 0;
     bool guessed = false;
+    std::int64_t line = 0;
   };
 
   const Symbol* parent(const Symbol& symbol) const;
@@ -116,6 +122,9 @@ class DeadCodeFacts {
   std::vector<Use> outside_uses(const Symbol& target, const std::vector<std::size_t>& family) const;
   const std::vector<std::string>& lines(std::int64_t file_id);
   std::optional<std::int64_t> built_name_line(const Symbol& owner);
+  // Whether the line of a guessed use of `member` of `type` writes `Type.member` and no
+  // other type of the name declares a member of that name: the guess can only be this one.
+  bool names_its_type(const Symbol& type, const Symbol& member, const Use& use);
 
   storage::Database& db_;
   std::vector<Symbol> symbols_;

@@ -190,13 +190,16 @@ DeadCodePage QualityQueries::get_dead_code(const std::optional<std::string>& com
     }
     return path->second;
   };
-  // The first place by path and line that writes `name` outside lines `from`..`to` of `file_id`.
-  const auto first_site = [&](const std::string& name, std::int64_t file_id, std::int64_t from, std::int64_t to) {
+  // The first place by path and line that writes `name` outside lines `from`..`to` of
+  // `file_id`, in a file whose path ends with `suffix`.
+  const auto first_site = [&](const std::string& name, std::int64_t file_id, std::int64_t from, std::int64_t to,
+                              std::string_view suffix = {}) {
     std::optional<std::pair<std::string, std::int64_t>> first;
     const auto found = sites_by_name.find(name);
     if (found == sites_by_name.end()) return first;
     for (const auto& site : found->second) {
       if (site.file_id == file_id && site.line >= from && site.line <= to) continue;
+      if (!path_of(site.file_id).ends_with(suffix)) continue;
       auto place = std::make_pair(path_of(site.file_id), site.line);
       if (!first || place < *first) first = std::move(place);
     }
@@ -213,7 +216,7 @@ DeadCodePage QualityQueries::get_dead_code(const std::optional<std::string>& com
     std::vector<std::string> written_reasons;
     bool invoked = false;
     for (const auto& use : uses == written.end() ? std::vector<WrittenUse>{} : uses->second) {
-      const auto first = first_site(use.word, file_id, row.at(5).as_int(), end_line);
+      const auto first = first_site(use.word, file_id, row.at(5).as_int(), end_line, use.in_files);
       if (!first) continue;
       if (use.kind == WrittenUse::Kind::invocation) {
         invoked = true;
