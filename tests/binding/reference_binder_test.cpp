@@ -3,6 +3,8 @@
 // and constructor calls, and globals.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "binding_index.h"
 #include "support/captured_log.h"
 
@@ -66,10 +68,17 @@ TEST_F(NamedCandidates, CutAtTheBoundAndLoggedOncePerBinder) {
   EXPECT_EQ(first.back().symbol.fqn, "lib.many.get199");
   EXPECT_EQ(*made.binder->named("get", python), first);
   EXPECT_EQ(log.messages(), std::vector<std::string>{
-                                "Binding a reference to 'get' read the first 200 of its candidates in python"});
+                                "Binding references to 'get' keeps the first 200 of its 205 candidates in python, "
+                                "and those of each reference's own directory"});
   auto again = pass();
   EXPECT_EQ(*again.binder->named("get", python), first);
   EXPECT_EQ(log.messages().size(), 2u);
+  // A reference of the directory sees the rest of its declarations too, in the same order.
+  const auto in_lib = *again.binder->named("get", python, "lib/use.py");
+  ASSERT_EQ(in_lib.size(), 205u);
+  EXPECT_TRUE(std::equal(first.begin(), first.end(), in_lib.begin()));
+  EXPECT_EQ(in_lib.back().symbol.fqn, "lib.many.get204");
+  EXPECT_EQ(*again.binder->named("get", python, "app/use.py"), first);
 }
 
 TEST_F(NamedCandidates, OnlySourceLanguages) {
