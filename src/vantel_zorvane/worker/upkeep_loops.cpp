@@ -174,6 +174,10 @@ asio::awaitable<void> RepoWorker::background_optimization_loop() {
         detail::repo_worker_log().logf(logging::LogLevel::info, "Decision cache bounded to %d answers: %d removed",
                                        static_cast<long long>(max_rows), static_cast<long long>(removed));
       }
+      // Idle: the search corpus is built again by the next retrieval.
+      if (state_.retriever && state_.retriever->release_corpus()) {
+        detail::repo_worker_log().log(logging::LogLevel::info, "Released the search corpus while idle");
+      }
       state_.last_optimization_steady_s = transport::monotonic_s();
       detail::repo_worker_log().logf(logging::LogLevel::info, "Background optimization completed in %.2fms (ANALYZE=%.2fms)",
                                      timings.total_ms, timings.analyze_ms);
