@@ -68,17 +68,22 @@ TEST_F(NamedCandidates, CutAtTheBoundAndLoggedOncePerBinder) {
   EXPECT_EQ(first.back().symbol.fqn, "lib.many.get199");
   EXPECT_EQ(*made.binder->named("get", python), first);
   EXPECT_EQ(log.messages(), std::vector<std::string>{
-                                "Binding references to 'get' keeps the first 200 of its 205 candidates in python, "
-                                "and those of each reference's own directory"});
+                                "Binding references to 'get' keeps 200 of its 205 candidates in python: those of "
+                                "the reference's own directory, then the first by path"});
   auto again = pass();
   EXPECT_EQ(*again.binder->named("get", python), first);
   EXPECT_EQ(log.messages().size(), 2u);
-  // A reference of the directory sees the rest of its declarations too, in the same order.
-  const auto in_lib = *again.binder->named("get", python, "lib/use.py");
-  ASSERT_EQ(in_lib.size(), 205u);
-  EXPECT_TRUE(std::equal(first.begin(), first.end(), in_lib.begin()));
-  EXPECT_EQ(in_lib.back().symbol.fqn, "lib.many.get204");
-  EXPECT_EQ(*again.binder->named("get", python, "app/use.py"), first);
+  // A reference of another directory sees that directory's declarations first, the first
+  // others by path after them.
+  const auto own = store_file("zz/own.py", "python");
+  for (int i = 0; i < 3; ++i) store_symbol(own, "get", "function", "zz.own.get" + std::to_string(i), i + 1, i + 1);
+  auto third = pass();
+  const auto in_zz = *third.binder->named("get", python, "zz/use.py");
+  ASSERT_EQ(in_zz.size(), 200u);
+  EXPECT_TRUE(std::equal(first.begin(), first.begin() + 197, in_zz.begin()));
+  EXPECT_EQ(in_zz.back().symbol.fqn, "zz.own.get2");
+  EXPECT_EQ(*third.binder->named("get", python, "lib/use.py"), first);
+  EXPECT_EQ(*third.binder->named("get", python, "app/use.py"), first);
 }
 
 TEST_F(NamedCandidates, OnlySourceLanguages) {

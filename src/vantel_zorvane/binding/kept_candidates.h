@@ -1,9 +1,9 @@
 // The names whose kept candidates a change alters only in some directories. Binding reads
-// the declarations of a name ordered by path, start line and id, and keeps the first
-// MAX_NAMED_CANDIDATES of them, and beside them those in the reference's own directory; a
-// declaration that comes or goes past that cut changes only the lists of the references of
-// its directory, so the other files that picked among the name's declarations need not be
-// bound again for it. A common name (`__init__`, `get`) thus costs a change no more than
+// the declarations of a name ordered by path, start line and id, and keeps
+// MAX_NAMED_CANDIDATES of them: those in the reference's own directory, then the first
+// others by path; a declaration that comes or goes past the first MAX_NAMED_CANDIDATES
+// changes only the lists of the references of its directory, so the other files that
+// picked among the name's declarations need not be bound again for it. A common name (`__init__`, `get`) thus costs a change no more than
 // the references its directory holds, however many namesakes the repository holds.
 #pragma once
 

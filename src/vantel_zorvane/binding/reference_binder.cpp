@@ -176,14 +176,29 @@ std::shared_ptr<const std::vector<Candidate>> ReferenceBinder::named(std::string
     std::lock_guard lock(_memo_mutex);
     if (auto kept = _named_in_directory.find(joined_key); kept != _named_in_directory.end()) return kept->second;
   }
-  // Both lists are in candidate order and share no declaration.
+  // The directory's declarations first (the first MAX_NAMED_CANDIDATES of them), the
+  // first others by path after them, in candidate order: the list stays as long as the
+  // kept one, and only a declaration of the directory moves another out.
+  const auto before = [](const Candidate& a, const Candidate& b) {
+    return std::tie(a.path, a.symbol.start_line, a.symbol.id) < std::tie(b.path, b.symbol.start_line, b.symbol.id);
+  };
+  const auto in_directory = [&directory](const Candidate& candidate) {
+    const auto slash = candidate.path.rfind('/');
+    return directory.empty() ? slash == std::string::npos
+                             : slash == directory.size() && candidate.path.starts_with(directory);
+  };
+  const auto bound = static_cast<std::size_t>(MAX_NAMED_CANDIDATES);
+  std::vector<Candidate> mine, others;
+  for (const auto& candidate : *named->first) (in_directory(candidate) ? mine : others).push_back(candidate);
+  // Those kept first precede by path those read past the cut.
+  for (const auto& candidate : own->second) {
+    if (mine.size() >= bound) break;
+    mine.push_back(candidate);
+  }
+  others.resize(std::min(others.size(), bound - std::min(bound, mine.size())));
   std::vector<Candidate> candidates;
-  candidates.reserve(named->first->size() + own->second.size());
-  std::merge(named->first->begin(), named->first->end(), own->second.begin(), own->second.end(),
-             std::back_inserter(candidates), [](const Candidate& a, const Candidate& b) {
-               return std::tie(a.path, a.symbol.start_line, a.symbol.id) <
-                      std::tie(b.path, b.symbol.start_line, b.symbol.id);
-             });
+  candidates.reserve(mine.size() + others.size());
+  std::merge(mine.begin(), mine.end(), others.begin(), others.end(), std::back_inserter(candidates), before);
   auto shared = std::make_shared<const std::vector<Candidate>>(std::move(candidates));
   std::lock_guard lock(_memo_mutex);
   if (auto kept = _named_in_directory.find(joined_key); kept != _named_in_directory.end()) return kept->second;
@@ -217,8 +232,8 @@ std::shared_ptr<const ReferenceBinder::NamedCandidates> ReferenceBinder::_candid
     if (_cut_names.insert(std::string(name)).second) {
       lock.unlock();
       logger().logf(logging::LogLevel::info,
-                    "Binding references to %s keeps the first %d of its %d candidates in %s, and those of each "
-                    "reference's own directory",
+                    "Binding references to %s keeps %d of its %d candidates in %s: those of the reference's own "
+                    "directory, then the first by path",
                     utils::repr(name), MAX_NAMED_CANDIDATES, static_cast<int>(rows.size()), joined(source_languages, "/"));
     }
   }
