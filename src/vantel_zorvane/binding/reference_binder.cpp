@@ -234,7 +234,8 @@ std::shared_ptr<const ReferenceBinder::NamedCandidates> ReferenceBinder::_candid
       logger().logf(logging::LogLevel::info,
                     "Binding references to %s keeps %d of its %d candidates in %s: those of the reference's own "
                     "directory, then the first by path",
-                    utils::repr(name), MAX_NAMED_CANDIDATES, static_cast<int>(rows.size()), joined(source_languages, "/"));
+                    utils::repr(name), MAX_NAMED_CANDIDATES, static_cast<int>(rows.size()),
+                    joined(source_languages, "/"));
     }
   }
   std::vector<Candidate> first;
