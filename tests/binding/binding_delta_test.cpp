@@ -7,6 +7,7 @@
 #include <string>
 
 #include "support/indexer_fixture.h"
+#include "vantel_zorvane/binding/binding_vocabulary.h"
 
 namespace vantel_zorvane::binding {
 namespace {
@@ -153,6 +154,33 @@ TEST_F(DeltaBinding, CSharpProjectUsingsComeAndGoAsAFreshIndexBindsThem) {
   write("src/Lib/Usings.cs", "namespace Lib;\n\n// none here\n");
   open();
   EXPECT_EQ(pass().files_rebound, 0);
+}
+
+// A name with more declarations than binding keeps: the declarations of a caller's own
+// package come, move and go as a fresh index binds them.
+TEST_F(DeltaBinding, APackagesOwnDeclarationOfACommonNameComesAndGoesAsAFreshIndexBindsIt) {
+  for (int i = 0; i <= static_cast<int>(MAX_NAMED_CANDIDATES); ++i) {
+    const auto n = "p" + std::to_string(1000 + i);
+    write("lib/" + n + "/shared.go", "package " + n + "\n\nfunc shared() int { return 1 }\n");
+  }
+  write("zz/main.go", "package zz\n\nfunc run() int {\n  return shared()\n}\n");
+  write("zy/main.go", "package zy\n\nfunc run() int {\n  return shared()\n}\n");
+  ASSERT_EQ(pass().files_failed, 0);
+  const auto both = [&] {
+    auto calls = calls_from("zz.main.run");
+    for (auto& call : calls_from("zy.main.run")) calls.push_back(std::move(call));
+    return calls;
+  };
+  EXPECT_EQ(both(), (std::vector<std::string>{"lib.p1000.shared.shared ambiguous", "lib.p1000.shared.shared ambiguous"}));
+  step("a declaration added to the package", [&] { write("zz/own.go", "package zz\n\nfunc shared() int { return 0 }\n"); });
+  EXPECT_EQ(both(), (std::vector<std::string>{"zz.own.shared unique", "lib.p1000.shared.shared ambiguous"}));
+  step("the declaration moved to the other package", [&] {
+    fs::remove(root_ / "zz/own.go");
+    write("zy/own.go", "package zy\n\nfunc shared() int { return 0 }\n");
+  });
+  EXPECT_EQ(both(), (std::vector<std::string>{"lib.p1000.shared.shared ambiguous", "zy.own.shared unique"}));
+  step("the declaration removed", [&] { fs::remove(root_ / "zy/own.go"); });
+  EXPECT_EQ(both(), (std::vector<std::string>{"lib.p1000.shared.shared ambiguous", "lib.p1000.shared.shared ambiguous"}));
 }
 
 TEST_F(DeltaBinding, SamePackageUsesComeAndGoAsAFreshIndexBindsThem) {

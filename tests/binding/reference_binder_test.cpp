@@ -3,6 +3,8 @@
 // and constructor calls, and globals.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "binding_index.h"
 #include "support/captured_log.h"
 
@@ -66,10 +68,22 @@ TEST_F(NamedCandidates, CutAtTheBoundAndLoggedOncePerBinder) {
   EXPECT_EQ(first.back().symbol.fqn, "lib.many.get199");
   EXPECT_EQ(*made.binder->named("get", python), first);
   EXPECT_EQ(log.messages(), std::vector<std::string>{
-                                "Binding a reference to 'get' read the first 200 of its candidates in python"});
+                                "Binding references to 'get' keeps 200 of its 205 candidates in python: those of "
+                                "the reference's own directory, then the first by path"});
   auto again = pass();
   EXPECT_EQ(*again.binder->named("get", python), first);
   EXPECT_EQ(log.messages().size(), 2u);
+  // A reference of another directory sees that directory's declarations first, the first
+  // others by path after them.
+  const auto own = store_file("zz/own.py", "python");
+  for (int i = 0; i < 3; ++i) store_symbol(own, "get", "function", "zz.own.get" + std::to_string(i), i + 1, i + 1);
+  auto third = pass();
+  const auto in_zz = *third.binder->named("get", python, "zz/use.py");
+  ASSERT_EQ(in_zz.size(), 200u);
+  EXPECT_TRUE(std::equal(first.begin(), first.begin() + 197, in_zz.begin()));
+  EXPECT_EQ(in_zz.back().symbol.fqn, "zz.own.get2");
+  EXPECT_EQ(*third.binder->named("get", python, "lib/use.py"), first);
+  EXPECT_EQ(*third.binder->named("get", python, "app/use.py"), first);
 }
 
 TEST_F(NamedCandidates, OnlySourceLanguages) {

@@ -267,6 +267,48 @@ TEST_F(FileJobsTest, ANewDeclarationOfACommonNameBindsAgainOnlyWhereItIsAmongThe
   }
 }
 
+// Past the kept candidates a reference still sees its own directory's declarations of the
+// name: a new one there binds that directory's referrers again and only them.
+TEST_F(FileJobsTest, ANewDeclarationOfACommonNameBindsAgainTheReferrersOfItsDirectory) {
+  for (int i = 0; i <= static_cast<int>(binding::MAX_NAMED_CANDIDATES); ++i) {
+    const auto n = std::to_string(1000 + i);
+    write("lib/p" + n + "/shared.go", "package p" + n + "\n\nfunc shared() int { return " + n + " }\n");
+  }
+  write("zz/main.go", "package zz\n\nfunc main() {\n  shared()\n}\n");
+  write("zy/main.go", "package zy\n\nfunc main() {\n  shared()\n}\n");
+  pass();
+  const auto target_of = [&](const std::string& source) {
+    return scalar("SELECT t.fqn || ' ' || e.resolution FROM edges e JOIN symbols s ON s.id = e.source_id JOIN symbols t "
+                  "ON t.id = e.target_id WHERE s.fqn = ? AND e.kind = 'call'",
+                  {source});
+  };
+  ASSERT_EQ(target_of("zz.main.main"), "lib.p1000.shared.shared ambiguous");
+  struct Case {
+    std::string path;
+    int bound_again;
+    std::string zz_target;
+  };
+  for (const auto& [path, expected_bound, zz_target] :
+       {Case{"zz/helpers.go", 1, "zz.helpers.shared unique"}, Case{"zx/helpers.go", 0, "zz.helpers.shared unique"},
+        // zz/helpers.go too: its text names the name, and binding reads no more than text there.
+        Case{"zz/more.go", 2, "zz.helpers.shared ambiguous"}}) {
+    SCOPED_TRACE(path);
+    write(path, "package " + path.substr(0, 2) + "\n\nfunc shared() int { return 0 }\n");
+    int bound_again = 0;
+    repository_->db().set_statement_hook([&](std::string_view sql) {
+      if (sql == "UPDATE files SET content_hash = ? WHERE id = ?") ++bound_again;
+    });
+    apply({{FileEventType::CREATED, root_ / path}});
+    repository_->db().set_statement_hook({});
+    EXPECT_EQ(bound_again, expected_bound);
+    EXPECT_EQ(target_of("zz.main.main"), zz_target);
+    EXPECT_EQ(target_of("zy.main.main"), "lib.p1000.shared.shared ambiguous");
+    const auto live = test_support::index_dump(repository_->db());
+    const auto rebuilt = test_support::rebuild_dump(root_, dir_.path() / ("rebuilt-" + path.substr(0, 5)));
+    EXPECT_TRUE(live == rebuilt) << test_support::dump_difference(rebuilt, live);
+  }
+}
+
 // The files of one run are stored first and bound together: the files they bind otherwise
 // are bound once for the run, not once for each of its files.
 TEST_F(FileJobsTest, ARunOfFilesBindsTheFilesTheyChangeOnceForAllOfThem) {

@@ -210,6 +210,18 @@ TEST_F(RetrievalTest, ARepeatedQuestionBuildsNoCorpusAndAChangeBuildsOne) {
   EXPECT_EQ(fresh.retrieve("page cache lookup", {.limit = 20}), retrieval.retrieve("page cache lookup", {.limit = 20}));
 }
 
+TEST_F(RetrievalTest, AReleasedCorpusIsBuiltAgainWithTheSameAnswers) {
+  auto retrieval = retriever();
+  EXPECT_FALSE(retrieval.holds_corpus());
+  EXPECT_FALSE(retrieval.release_corpus());
+  const auto first = retrieval.retrieve("cache eviction");
+  EXPECT_TRUE(retrieval.holds_corpus());
+  EXPECT_TRUE(retrieval.release_corpus());
+  EXPECT_FALSE(retrieval.holds_corpus());
+  EXPECT_EQ(retrieval.retrieve("cache eviction"), first);
+  EXPECT_EQ(retrieval.corpus_builds(), 2U);
+}
+
 TEST_F(RetrievalTest, WithoutTextTablesTheAnswerRanksByNameAndMeaning) {
   refuse_fts5_for_testing(true);
   auto retrieval = retriever([](const std::string&) { return QueryVector{{1.0, 0.0}, "flat"}; });

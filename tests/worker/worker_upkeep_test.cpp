@@ -524,10 +524,18 @@ TEST(WorkerUpkeep, TheDeltaCheckFindsChangesMadeWithNoWatcherAndTheIdleOptimizat
     co_await runtime::sleep(runtime::Seconds(0.3));
     EXPECT_FALSE(completed());
     EXPECT_EQ(stat_tables(), 1u);
+    // A retrieval keeps its search corpus for the next one, until the worker is idle.
+    auto* retriever = worker.retriever();
+    EXPECT_NE(retriever, nullptr);
+    if (retriever) {
+      retriever->retrieve("helper");
+      EXPECT_TRUE(retriever->holds_corpus());
+    }
     state.idle_timeout_s = 0.0;
     for (int i = 0; i < 500 && !completed(); ++i) co_await runtime::sleep(runtime::Seconds(0.02));
     EXPECT_TRUE(completed());
     EXPECT_EQ(stat_tables(), 1u);
+    if (retriever) EXPECT_FALSE(retriever->holds_corpus());
     co_await worker.stop();
   }));
   bool found = false;

@@ -478,6 +478,11 @@ std::optional<std::vector<std::int64_t>> dependent_files(storage::Repository& re
     return out;
   };
   picked_among(db, open(change.names), found);
+  std::set<std::string> past_changed;
+  for (const auto& name : change.names) {
+    if (past.contains(name)) past_changed.insert(name);
+  }
+  picked_among_in_changed_directories(db, past_changed, change, found);
   std::set<std::string> touched = change.stored;
   touched.insert(change.removed.begin(), change.removed.end());
   pending_files_by(db, "target_path", touched, found);
@@ -540,6 +545,19 @@ std::optional<std::vector<std::int64_t>> dependent_files(storage::Repository& re
     }
   }
   mentioning(repository, open(change.gained), found);
+  // A name past the cut is new only to the references of the directories it entered.
+  std::set<std::string> past_gained;
+  for (const auto& name : change.gained) {
+    if (past.contains(name)) past_gained.insert(name);
+  }
+  if (!past_gained.empty()) {
+    std::set<std::int64_t> mentioned;
+    mentioning(repository, past_gained, mentioned);
+    const auto directories = changed_directories(change);
+    for (const auto& file : files) {
+      if (mentioned.contains(*file.id) && directories.contains(directory_of(file.path))) found.insert(*file.id);
+    }
+  }
   if (passed.passed()) return std::nullopt;
 
   std::unordered_set<std::int64_t> present;

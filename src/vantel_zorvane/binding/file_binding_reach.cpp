@@ -20,7 +20,7 @@ constexpr std::array<std::string_view, 4> TYPE_NAMING_REFERENCES = {parsing::REF
 
 const std::vector<Candidate>& FileBinding::_candidates(std::string_view name) {
   if (const auto it = _named.find(name); it != _named.end()) return *it->second;
-  return *_named.emplace(std::string(name), binder.named(name, languages)).first->second;
+  return *_named.emplace(std::string(name), binder.named(name, languages, path)).first->second;
 }
 
 bool FileBinding::_visible(const Candidate& candidate) {

@@ -3,6 +3,7 @@
 #include <map>
 
 #include "vantel_zorvane/binding/binding_vocabulary.h"
+#include "vantel_zorvane/models/edge.h"
 #include "vantel_zorvane/storage/database/sql_lists.h"
 #include "vantel_zorvane/storage/rows/language_sets.h"
 #include "vantel_zorvane/utils/language_registry.h"
@@ -51,6 +52,39 @@ std::set<std::string> names_past_kept_candidates(storage::Database& db, const In
     if (kept_before) past.insert(name);
   }
   return past;
+}
+
+std::string directory_of(const std::string& path) {
+  const auto slash = path.rfind('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+std::set<std::string> changed_directories(const IndexChange& change) {
+  std::set<std::string> directories;
+  for (const auto* paths : {&change.stored, &change.removed}) {
+    for (const auto& path : *paths) directories.insert(directory_of(path));
+  }
+  return directories;
+}
+
+void picked_among_in_changed_directories(storage::Database& db, const std::set<std::string>& names,
+                                         const IndexChange& change, std::set<std::int64_t>& out) {
+  if (names.empty()) return;
+  const auto directories = changed_directories(change);
+  // Files directly in the directory: the path after its prefix holds no other slash. A
+  // prefix ending in '/' is followed in byte order by the one ending in '0'.
+  const std::string sql =
+      "SELECT DISTINCT f.id FROM files f JOIN symbols s ON s.file_id = f.id JOIN edges e ON e.source_id = s.id "
+      "JOIN symbols t ON t.id = e.target_id WHERE f.path >= ? AND f.path < ? AND instr(substr(f.path, ?), '/') = 0 "
+      "AND e.resolution IN (?, ?) AND t.name = ?";
+  for (const auto& directory : directories) {
+    const std::string after = directory.empty() ? std::string("\xff") : directory.substr(0, directory.size() - 1) + "0";
+    for (const auto& name : names) {
+      const storage::Params params{directory, after, static_cast<std::int64_t>(directory.size() + 1),
+                                   models::EdgeResolution::unique, models::EdgeResolution::ambiguous, name};
+      for (const auto& row : db.fetchall(sql, params)) out.insert(row.at(0).as_int());
+    }
+  }
 }
 
 }  // namespace vantel_zorvane::binding

@@ -1,6 +1,7 @@
 #include "vantel_zorvane/binding/reference_binder.h"
 
 #include <algorithm>
+#include <iterator>
 #include <map>
 
 #include "vantel_zorvane/binding/binding_reach.h"
@@ -30,6 +31,10 @@ std::string joined(std::span<const std::string> parts, std::string_view separato
   }
   return text;
 }
+
+// The most declarations of one name read in a binding session; past MAX_NAMED_CANDIDATES
+// they are kept only by the directory references look in.
+constexpr std::int64_t MAX_NAMESAKES_READ = 100000;
 
 bool has_base_reference(const std::vector<parsing::ReferenceInfo>& references) {
   return std::any_of(references.begin(), references.end(),
@@ -115,6 +120,7 @@ void ReferenceBinder::_remember(std::size_t rows) {
   if (_memo_rows + rows > MEMO_ROWS) {
     _file_symbols.clear();
     _named.clear();
+    _named_in_directory.clear();
     _memo_rows = 0;
   }
   _memo_rows += rows;
@@ -145,7 +151,8 @@ std::shared_ptr<const std::vector<models::Symbol>> ReferenceBinder::symbols_of(s
 }
 
 std::shared_ptr<const std::vector<Candidate>> ReferenceBinder::named(std::string_view name,
-                                                                     std::span<const std::string> languages) {
+                                                                     std::span<const std::string> languages,
+                                                                     std::string_view from_path) {
   // Kinds and languages are filtered in SQL and the rows ordered before the cut, so real
   // declarations are never pushed out by other rows and a rebuilt index gives the same list.
   std::vector<std::string> source_languages;
@@ -158,11 +165,57 @@ std::shared_ptr<const std::vector<Candidate>> ReferenceBinder::named(std::string
   }
   std::string key(name);
   for (const auto& language : source_languages) key += '\0' + language;
+  const auto named = _candidates_of(name, source_languages, key);
+  if (named->by_directory.empty()) return named->first;
+  const auto slash = from_path.rfind('/');
+  const std::string directory(slash == std::string_view::npos ? std::string_view{} : from_path.substr(0, slash));
+  const auto own = named->by_directory.find(directory);
+  if (own == named->by_directory.end()) return named->first;
+  const auto joined_key = key + '\1' + directory;
+  {
+    std::lock_guard lock(_memo_mutex);
+    if (auto kept = _named_in_directory.find(joined_key); kept != _named_in_directory.end()) return kept->second;
+  }
+  // The directory's declarations first (the first MAX_NAMED_CANDIDATES of them), the
+  // first others by path after them, in candidate order: the list stays as long as the
+  // kept one, and only a declaration of the directory moves another out.
+  const auto before = [](const Candidate& a, const Candidate& b) {
+    return std::tie(a.path, a.symbol.start_line, a.symbol.id) < std::tie(b.path, b.symbol.start_line, b.symbol.id);
+  };
+  const auto in_directory = [&directory](const Candidate& candidate) {
+    const auto slash = candidate.path.rfind('/');
+    return directory.empty() ? slash == std::string::npos
+                             : slash == directory.size() && candidate.path.starts_with(directory);
+  };
+  const auto bound = static_cast<std::size_t>(MAX_NAMED_CANDIDATES);
+  std::vector<Candidate> mine, others;
+  for (const auto& candidate : *named->first) (in_directory(candidate) ? mine : others).push_back(candidate);
+  // Those kept first precede by path those read past the cut.
+  for (const auto& candidate : own->second) {
+    if (mine.size() >= bound) break;
+    mine.push_back(candidate);
+  }
+  others.resize(std::min(others.size(), bound - std::min(bound, mine.size())));
+  std::vector<Candidate> candidates;
+  candidates.reserve(mine.size() + others.size());
+  std::merge(mine.begin(), mine.end(), others.begin(), others.end(), std::back_inserter(candidates), before);
+  auto shared = std::make_shared<const std::vector<Candidate>>(std::move(candidates));
+  std::lock_guard lock(_memo_mutex);
+  if (auto kept = _named_in_directory.find(joined_key); kept != _named_in_directory.end()) return kept->second;
+  _remember(shared->size() + 1);
+  _named_in_directory.emplace(joined_key, shared);
+  return shared;
+}
+
+std::shared_ptr<const ReferenceBinder::NamedCandidates> ReferenceBinder::_candidates_of(
+    std::string_view name, const std::vector<std::string>& source_languages, const std::string& key) {
   {
     std::lock_guard lock(_memo_mutex);
     if (auto kept = _named.find(key); kept != _named.end()) return kept->second;
   }
-  // No docstring: binding does not read it, and the memo keeps every candidate.
+  // No docstring: binding does not read it, and the memo keeps every candidate. A name past
+  // the cut is read whole once, so that every reference finds its directory's share by a
+  // lookup; MAX_NAMESAKES_READ bounds that read.
   std::string sql = "SELECT s.id, s.file_id, s.name, s.kind, s.fqn, s.start_line, s.end_line, s.signature, "
                     "s.is_export, NULL, f.path, f.language, f.is_test FROM symbols s JOIN files f ON f.id = s.file_id "
                     "WHERE s.name = ? AND f.language IN (" +
@@ -171,31 +224,48 @@ std::shared_ptr<const std::vector<Candidate>> ReferenceBinder::named(std::string
   storage::Params params{name};
   for (const auto& language : source_languages) params.emplace_back(language);
   for (const auto kind : NEVER_TARGETS) params.emplace_back(kind);
-  params.emplace_back(MAX_NAMED_CANDIDATES + 1);
+  params.emplace_back(MAX_NAMESAKES_READ);
   auto rows = _repository.db().fetchall(sql, params);
-  if (static_cast<std::int64_t>(rows.size()) > MAX_NAMED_CANDIDATES) {
-    rows.resize(static_cast<std::size_t>(MAX_NAMED_CANDIDATES));
+  const bool cut = static_cast<std::int64_t>(rows.size()) > MAX_NAMED_CANDIDATES;
+  if (cut) {
     std::unique_lock lock(_memo_mutex);
     if (_cut_names.insert(std::string(name)).second) {
       lock.unlock();
-      logger().logf(logging::LogLevel::info, "Binding a reference to %s read the first %d of its candidates in %s",
-                    utils::repr(name), MAX_NAMED_CANDIDATES, joined(languages, "/"));
+      logger().logf(logging::LogLevel::info,
+                    "Binding references to %s keeps %d of its %d candidates in %s: those of the reference's own "
+                    "directory, then the first by path",
+                    utils::repr(name), MAX_NAMED_CANDIDATES, static_cast<int>(rows.size()),
+                    joined(source_languages, "/"));
     }
   }
-  std::vector<Candidate> candidates;
-  candidates.reserve(rows.size());
+  std::vector<Candidate> first;
+  NamedCandidates named;
+  first.reserve(std::min<std::size_t>(rows.size(), static_cast<std::size_t>(MAX_NAMED_CANDIDATES)));
+  std::size_t kept_rows = 0;
   for (auto& row : rows) {
     auto path = row[10].as_text();
     auto language = row[11].as_text();
     const bool in_test = row[12].as_int() != 0;
     row.resize(10);
-    candidates.push_back(Candidate{storage::symbol_from_row(row), std::move(path), std::move(language), in_test});
+    Candidate candidate{storage::symbol_from_row(row), std::move(path), std::move(language), in_test};
+    if (static_cast<std::int64_t>(first.size()) < MAX_NAMED_CANDIDATES) {
+      first.push_back(std::move(candidate));
+      continue;
+    }
+    const auto slash = candidate.path.rfind('/');
+    auto& in_directory =
+        named.by_directory[slash == std::string::npos ? std::string() : candidate.path.substr(0, slash)];
+    if (static_cast<std::int64_t>(in_directory.size()) >= MAX_NAMED_CANDIDATES) continue;
+    in_directory.push_back(std::move(candidate));
+    ++kept_rows;
   }
-  auto shared = std::make_shared<const std::vector<Candidate>>(std::move(candidates));
+  kept_rows += first.size();
+  named.first = std::make_shared<const std::vector<Candidate>>(std::move(first));
+  auto shared = std::make_shared<const NamedCandidates>(std::move(named));
   std::lock_guard lock(_memo_mutex);
   if (auto kept = _named.find(key); kept != _named.end()) return kept->second;
-  _remember(shared->size() + 1);
-  _named.emplace(std::move(key), shared);
+  _remember(kept_rows + 1);
+  _named.emplace(key, shared);
   return shared;
 }
 

@@ -99,9 +99,11 @@ class ReferenceBinder {
   // Every symbol of the file, its own symbol included, by id; shared with the memo.
   std::shared_ptr<const std::vector<models::Symbol>> symbols_of(std::int64_t file_id);
   // The declarations named `name` in `languages` (source languages only, never a kind of
-  // NEVER_TARGETS), by path, start line and id, at most MAX_NAMED_CANDIDATES; shared
-  // with the memo.
-  std::shared_ptr<const std::vector<Candidate>> named(std::string_view name, std::span<const std::string> languages);
+  // NEVER_TARGETS), by path, start line and id, at most MAX_NAMED_CANDIDATES: when there
+  // are more, those in the directory of `from_path` before the others (a reference's own
+  // package is never cut away), the others by path. Shared with the memo.
+  std::shared_ptr<const std::vector<Candidate>> named(std::string_view name, std::span<const std::string> languages,
+                                                      std::string_view from_path = {});
   // The targets of the source's stored edges of `kinds`, in the order the edges were stored.
   std::vector<models::Symbol> outgoing(std::int64_t source_id, std::span<const std::string_view> kinds);
   std::vector<models::Symbol> outgoing(std::int64_t source_id, std::initializer_list<std::string_view> kinds) {
@@ -145,7 +147,18 @@ class ReferenceBinder {
   // What symbols_of and named read, and how many rows the two hold together.
   static constexpr std::size_t MEMO_ROWS = 200000;
   std::unordered_map<std::int64_t, std::shared_ptr<const std::vector<models::Symbol>>> _file_symbols;
-  std::unordered_map<std::string, std::shared_ptr<const std::vector<Candidate>>> _named;
+  // The candidates of a name: the first ones by path, and for a name past the cut, those of
+  // each directory past them (the first MAX_NAMED_CANDIDATES), read once for every reference.
+  struct NamedCandidates {
+    std::shared_ptr<const std::vector<Candidate>> first;
+    std::unordered_map<std::string, std::vector<Candidate>> by_directory;
+  };
+  std::unordered_map<std::string, std::shared_ptr<const NamedCandidates>> _named;
+  // The kept candidates of a reference of a directory, by name key and directory.
+  std::unordered_map<std::string, std::shared_ptr<const std::vector<Candidate>>> _named_in_directory;
+  std::shared_ptr<const NamedCandidates> _candidates_of(std::string_view name,
+                                                        const std::vector<std::string>& source_languages,
+                                                        const std::string& key);
   std::size_t _memo_rows = 0;
   void _remember(std::size_t rows);
   std::optional<std::string> _declared_package(std::string_view path);

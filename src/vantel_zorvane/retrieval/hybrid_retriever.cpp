@@ -107,6 +107,21 @@ std::shared_ptr<const Corpus> HybridRetriever::corpus() {
   return corpus_cache_;
 }
 
+bool HybridRetriever::release_corpus() {
+  std::shared_ptr<const Corpus> released;
+  {
+    std::lock_guard held(lock_);
+    released = std::move(corpus_cache_);
+    corpus_cache_.reset();
+  }
+  return released != nullptr;
+}
+
+bool HybridRetriever::holds_corpus() {
+  std::lock_guard held(lock_);
+  return corpus_cache_ != nullptr;
+}
+
 bool HybridRetriever::reranking() const { return decisions_ && decisions_->feature_enabled(RERANK_FEATURE); }
 
 RetrievalResult HybridRetriever::retrieve(const std::string& query, const RetrieveOptions& options) {

@@ -228,6 +228,10 @@ class HybridRetriever {
   const RetrievalSettings& settings() const { return settings_; }
   // How many corpora were built (a test hook).
   std::uint64_t corpus_builds() const { return corpus_builds_.load(); }
+  // Lets go of the corpus kept between retrievals (the next one builds it again), as an
+  // idle worker does; a retrieval under way keeps its own. Whether one was held. Any thread.
+  bool release_corpus();
+  bool holds_corpus();
 
  private:
   std::shared_ptr<const Corpus> corpus();

@@ -3,6 +3,8 @@
 // and a cancellation ends the loop.
 #include "vantel_zorvane/worker/upkeep_loops.h"
 
+#include <malloc.h>
+
 #include <chrono>
 
 #include "vantel_zorvane/storage/database/decision_tables.h"
@@ -173,6 +175,13 @@ asio::awaitable<void> RepoWorker::background_optimization_loop() {
       if (removed > 0) {
         detail::repo_worker_log().logf(logging::LogLevel::info, "Decision cache bounded to %d answers: %d removed",
                                        static_cast<long long>(max_rows), static_cast<long long>(removed));
+      }
+      // Idle: the search corpus is built again by the next retrieval, and the heap it held
+      // goes back to the system.
+      if (state_.retriever && state_.retriever->release_corpus()) {
+        auto trim = [] { return ::malloc_trim(0); };
+        co_await state_.maintenance.run(trim);
+        detail::repo_worker_log().log(logging::LogLevel::info, "Released the search corpus while idle");
       }
       state_.last_optimization_steady_s = transport::monotonic_s();
       detail::repo_worker_log().logf(logging::LogLevel::info, "Background optimization completed in %.2fms (ANALYZE=%.2fms)",
