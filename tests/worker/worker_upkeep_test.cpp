@@ -554,7 +554,8 @@ namespace vantel_zorvane::worker::testing {
 namespace {
 
 // An idle worker lets go of what its calls keep for the next one (the cached query results,
-// the vector index, the search corpus); the next call builds them again and answers the same.
+// the vector index, the search corpus, the free readers); the next call builds them again
+// and answers the same.
 TEST(WorkerUpkeep, AnIdleWorkerReleasesItsCachesAndTheNextCallsAnswerTheSame) {
   test_support::WorkerFixture fixture;
   test_support::CapturedLog log("vantel_zorvane.worker.repo_worker");
@@ -588,6 +589,7 @@ TEST(WorkerUpkeep, AnIdleWorkerReleasesItsCachesAndTheNextCallsAnswerTheSame) {
     auto* retriever = worker.retriever();
     EXPECT_NE(retriever, nullptr);
     const auto retrieved = retriever ? retriever->retrieve("helper") : retrieval::RetrievalResult{};
+    EXPECT_GT(repository.db().idle_reader_count(), 0u);  // the calls read through readers
     const auto completed = [&log] {
       for (const auto& message : log.messages()) {
         if (message.rfind("Background optimization completed in ", 0) == 0) return true;
@@ -599,6 +601,7 @@ TEST(WorkerUpkeep, AnIdleWorkerReleasesItsCachesAndTheNextCallsAnswerTheSame) {
     EXPECT_TRUE(completed());
     state.idle_timeout_s = 3600.0;
     EXPECT_EQ(repository.query_cache().get_stats()["size"].get<int>(), 0);
+    EXPECT_EQ(repository.db().idle_reader_count(), 0u);
     EXPECT_FALSE(repository.retrieval.holds_vector_index());
     if (retriever) EXPECT_FALSE(retriever->holds_corpus());
 

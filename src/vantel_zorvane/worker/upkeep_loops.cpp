@@ -182,6 +182,8 @@ asio::awaitable<void> RepoWorker::background_optimization_loop() {
       const bool vectors = repository->retrieval.release_vector_index();
       const std::int64_t results = repository->query_cache().get_stats().value("size", std::int64_t{0});
       repository->clear_query_cache();
+      // The free readers close with their page and statement caches; a read opens one again.
+      repository->db().close_readers();
       if (corpus || vectors || results > 0) {
         auto trim = [] { return ::malloc_trim(0); };
         co_await state_.maintenance.run(trim);
