@@ -112,5 +112,39 @@ TEST_F(SymbolRelations, SimilarComparesOnlyVectorsOfTheSymbolsOwnBackend) {
   EXPECT_EQ(relations().find_similar("nope", 0.5, 10)["error"], "Symbol not found: nope");
 }
 
+// The vector index holds one model's vectors at a time: a search of another model puts it
+// in its place, and a release (an idle worker's) lets it go; each search answers the same.
+TEST_F(SymbolRelations, TheVectorIndexKeepsOneModelAndASearchAfterItsReleaseAnswersTheSame) {
+  const auto store = [this](const std::vector<SymbolVector>& rows, const std::string& model) {
+    repository_->embeddings.store_symbol_embeddings(rows, model, repository_->db().index_generation(),
+                                                    embedding::EMBEDDING_TEXT_VERSION);
+    repository_->embeddings.invalidate_symbol_embedding_index();
+  };
+  store({{id_of("app.use.first"), {1, 0, 0}}, {id_of("app.use.second"), {0.8, 0.6, 0}}}, "one");
+  store({{id_of("app.core.helper"), {0, 1, 0}}}, "other");
+  RetrievalRows& rows = repository_->retrieval;
+  EXPECT_FALSE(rows.holds_vector_index());
+  const auto first = rows.nearest_symbol_ids({1, 0, 0}, "one", 5);
+  ASSERT_EQ(first.size(), 2u);
+  EXPECT_EQ(first[0].first, id_of("app.use.first"));
+  EXPECT_TRUE(rows.holds_vector_index());
+  const std::uint64_t built = rows.vector_index_builds();
+  EXPECT_EQ(rows.nearest_symbol_ids({1, 0, 0}, "one", 5), first);  // kept: no build
+  EXPECT_EQ(rows.vector_index_builds(), built);
+  const auto other = rows.nearest_symbol_ids({0, 1, 0}, "other", 5);
+  ASSERT_EQ(other.size(), 1u);
+  EXPECT_EQ(other[0].first, id_of("app.core.helper"));
+  EXPECT_EQ(rows.vector_index_builds(), built + 1);
+  EXPECT_EQ(rows.nearest_symbol_ids({1, 0, 0}, "one", 5), first);  // built again in its place
+  EXPECT_EQ(rows.vector_index_builds(), built + 2);
+
+  EXPECT_TRUE(rows.release_vector_index());
+  EXPECT_FALSE(rows.holds_vector_index());
+  EXPECT_FALSE(rows.release_vector_index());
+  EXPECT_EQ(rows.nearest_symbol_ids({1, 0, 0}, "one", 5), first);
+  EXPECT_EQ(rows.vector_index_builds(), built + 3);
+  EXPECT_TRUE(rows.holds_vector_index());
+}
+
 }  // namespace
 }  // namespace vantel_zorvane::storage

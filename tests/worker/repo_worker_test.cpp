@@ -199,6 +199,47 @@ TEST(RepoWorker, WhileThePassWaitsCheckAnswersIndexingAndFreshnessSaysSo) {
   }));
 }
 
+// After a restart on an index already built, the heavy calls that build their facts from
+// scratch answer while the start's pass is still to run, and say that the index is being
+// brought up to date.
+TEST(RepoWorker, AfterARestartTheHeavyCallsAnswerDuringTheStartPassAndSayTheIndexIsIndexing) {
+  test_support::WorkerFixture fixture;
+  test_support::run(runtime::owned([&]() -> asio::awaitable<void> {
+    {
+      RepoWorker first(fixture.repo(), fixture.options());
+      co_await first.start();
+      co_await first.wait_for_index_pass();
+      co_await first.stop();
+    }
+    RepoWorker worker(fixture.repo(), fixture.options());
+    std::latch release(1);
+    auto holding = hold_passes(worker, release);
+    co_await runtime::sleep(runtime::Seconds(0.05));
+    co_await worker.start();
+    auto client = co_await test_support::TestClient::connect(worker.options().socket_path);
+    const std::vector<std::pair<std::string, Json>> heavy = {
+        {"quality", {{"action", "dead_code"}}},
+        {"context", {{"action", "task"}, {"task", "change what helper returns"}}},
+    };
+    int id = 0;
+    for (const auto& [tool, arguments] : heavy) {
+      const Json answer = co_await call(*client, ++id, tool, arguments);
+      const std::string seen = tool + ": " + answer.dump();
+      EXPECT_FALSE(answer.contains("error")) << seen;
+      EXPECT_FALSE(answer.contains("index_building")) << seen;  // the index holds every file already
+      const Json freshness = answer.value("freshness", Json::object());
+      EXPECT_EQ(freshness.value("index", ""), "indexing") << seen;
+      EXPECT_NE(freshness.value("hint", "").find("recent changes may be missing"), std::string::npos) << seen;
+    }
+    release.count_down();
+    co_await holding.wait();
+    co_await worker.wait_for_index_pass();
+    const Json after = co_await call(*client, ++id, "quality", heavy[0].second);
+    EXPECT_FALSE(after.contains("freshness")) << after.dump();
+    co_await worker.stop();
+  }));
+}
+
 // A tool call a test makes, and its arguments.
 struct Asked {
   std::string tool;

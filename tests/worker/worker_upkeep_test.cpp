@@ -17,7 +17,9 @@
 #include "support/repo_worker_fixture.h"
 #include "support/captured_log.h"
 #include "vantel_zorvane/config/yaml_io.h"
+#include "vantel_zorvane/embedding/embedding_pass.h"
 #include "vantel_zorvane/indexing/index_report.h"
+#include "vantel_zorvane/retrieval/retrieval.h"
 #include "vantel_zorvane/scope/path_filter.h"
 #include "vantel_zorvane/storage/database/code_text.h"
 #include "vantel_zorvane/storage/search/code_text_staging.h"
@@ -543,6 +545,75 @@ TEST(WorkerUpkeep, TheDeltaCheckFindsChangesMadeWithNoWatcherAndTheIdleOptimizat
     found = found || message == "Delta check found changes: 1 added, 1 updated, 1 deleted";
   }
   EXPECT_TRUE(found);
+}
+
+}  // namespace
+}  // namespace vantel_zorvane::worker::testing
+
+namespace vantel_zorvane::worker::testing {
+namespace {
+
+// An idle worker lets go of what its calls keep for the next one (the cached query results,
+// the vector index, the search corpus, the free readers); the next call builds them again
+// and answers the same.
+TEST(WorkerUpkeep, AnIdleWorkerReleasesItsCachesAndTheNextCallsAnswerTheSame) {
+  test_support::WorkerFixture fixture;
+  test_support::CapturedLog log("vantel_zorvane.worker.repo_worker");
+  write_file(fixture.repo() / "memory" / "codebase-index" / "config.yaml", "worker:\n  idle_timeout_s: 3600\n");
+  test_support::run(runtime::owned([&]() -> asio::awaitable<void> {
+    WorkerOptions options = fixture.options();
+    options.watch = false;
+    RepoWorker worker(fixture.repo(), options);
+    WorkerState& state = worker.state();
+    state.upkeep.optimization_wake_s = 0.05;
+    state.upkeep.min_optimization_interval_s = 0.0;
+    co_await worker.start();
+    co_await worker.wait_for_index_pass();
+    auto client = co_await test_support::TestClient::connect(worker.options().socket_path);
+    // Callers two calls deep are kept in the query cache.
+    const Json asked{{"action", "callers"}, {"fqn", "helper"}, {"depth", 2}};
+    const Json callers = co_await call(*client, 1, "symbol", asked);
+    storage::Repository& repository = *state.repository;
+    EXPECT_GT(repository.query_cache().get_stats()["size"].get<int>(), 0);
+    const auto helper = repository.db().fetchone("SELECT id FROM symbols WHERE name = 'helper'");
+    EXPECT_TRUE(helper.has_value());
+    if (helper) {
+      repository.embeddings.store_symbol_embeddings({{helper->at(0).as_int(), {1, 0, 0}}}, "one",
+                                                    repository.db().index_generation(),
+                                                    embedding::EMBEDDING_TEXT_VERSION);
+      repository.embeddings.invalidate_symbol_embedding_index();
+    }
+    const auto nearest = repository.retrieval.nearest_symbol_ids({1, 0, 0}, "one", 5);
+    EXPECT_EQ(nearest.size(), 1u);
+    EXPECT_TRUE(repository.retrieval.holds_vector_index());
+    auto* retriever = worker.retriever();
+    EXPECT_NE(retriever, nullptr);
+    const auto retrieved = retriever ? retriever->retrieve("helper") : retrieval::RetrievalResult{};
+    EXPECT_GT(repository.db().idle_reader_count(), 0u);  // the calls read through readers
+    const auto completed = [&log] {
+      for (const auto& message : log.messages()) {
+        if (message.rfind("Background optimization completed in ", 0) == 0) return true;
+      }
+      return false;
+    };
+    state.idle_timeout_s = 0.0;
+    for (int i = 0; i < 500 && !completed(); ++i) co_await runtime::sleep(runtime::Seconds(0.02));
+    EXPECT_TRUE(completed());
+    state.idle_timeout_s = 3600.0;
+    EXPECT_EQ(repository.query_cache().get_stats()["size"].get<int>(), 0);
+    EXPECT_EQ(repository.db().idle_reader_count(), 0u);
+    EXPECT_FALSE(repository.retrieval.holds_vector_index());
+    if (retriever) EXPECT_FALSE(retriever->holds_corpus());
+
+    EXPECT_EQ(co_await call(*client, 2, "symbol", asked), callers);
+    EXPECT_EQ(repository.retrieval.nearest_symbol_ids({1, 0, 0}, "one", 5), nearest);
+    if (retriever) EXPECT_EQ(retriever->retrieve("helper"), retrieved);
+    co_await worker.stop();
+  }));
+  const auto messages = log.messages();
+  for (const char* line : {"Released the search corpus while idle", "Released the vector index while idle"}) {
+    EXPECT_NE(std::find(messages.begin(), messages.end(), line), messages.end()) << line;
+  }
 }
 
 }  // namespace

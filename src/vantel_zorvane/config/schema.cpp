@@ -63,8 +63,8 @@ std::vector<Section> build_sections() {
                       {key("worker", "delta_check_interval_s", number, 300.0, worker,
                            "Seconds between the checks for changes the file watcher missed.", 0.1, 86400.0),
                        key("worker", "idle_timeout_s", number, 1800.0, worker,
-                           "Seconds without a request before a worker optimizes its index and lets go of its "
-                           "search corpus.",
+                           "Seconds without a request before a worker optimizes its index and lets go of the "
+                           "caches its calls keep in memory.",
                            0.0, 86400.0 * 7),
                        key("worker", "debounce_ms", integer, 500, worker,
                            "Milliseconds a changed file must stay quiet before it is indexed again.", 0.0, 60000.0),

@@ -176,12 +176,23 @@ asio::awaitable<void> RepoWorker::background_optimization_loop() {
         detail::repo_worker_log().logf(logging::LogLevel::info, "Decision cache bounded to %d answers: %d removed",
                                        static_cast<long long>(max_rows), static_cast<long long>(removed));
       }
-      // Idle: the search corpus is built again by the next retrieval, and the heap it held
-      // goes back to the system.
-      if (state_.retriever && state_.retriever->release_corpus()) {
+      // Idle: the search corpus, the vector index and the cached query results are built
+      // again by the next call that needs them, and the heap they held goes back to the system.
+      const bool corpus = state_.retriever && state_.retriever->release_corpus();
+      const bool vectors = repository->retrieval.release_vector_index();
+      const std::int64_t results = repository->query_cache().get_stats().value("size", std::int64_t{0});
+      repository->clear_query_cache();
+      // The free readers close with their page and statement caches; a read opens one again.
+      repository->db().close_readers();
+      if (corpus || vectors || results > 0) {
         auto trim = [] { return ::malloc_trim(0); };
         co_await state_.maintenance.run(trim);
-        detail::repo_worker_log().log(logging::LogLevel::info, "Released the search corpus while idle");
+      }
+      if (corpus) detail::repo_worker_log().log(logging::LogLevel::info, "Released the search corpus while idle");
+      if (vectors) detail::repo_worker_log().log(logging::LogLevel::info, "Released the vector index while idle");
+      if (results > 0) {
+        detail::repo_worker_log().logf(logging::LogLevel::info, "Released %d cached query results while idle",
+                                       static_cast<long long>(results));
       }
       state_.last_optimization_steady_s = transport::monotonic_s();
       detail::repo_worker_log().logf(logging::LogLevel::info, "Background optimization completed in %.2fms (ANALYZE=%.2fms)",

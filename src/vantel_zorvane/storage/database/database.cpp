@@ -654,6 +654,11 @@ void Database::close_readers() {
   idle_readers_.clear();
 }
 
+std::size_t Database::idle_reader_count() {
+  std::lock_guard lock(readers_mutex_);
+  return idle_readers_.size();
+}
+
 // Counts the row changes of the tables a retrieval corpus is built from, and apart those of
 // the edges. Only the writer changes rows, so its hook sees every change this process makes.
 void Database::count_code_row_write(void* database, int, const char*, const char* table, sqlite3_int64) {

@@ -318,6 +318,8 @@ class Database {
   bool shares_writer() const { return shares_writer_; }
   // Closes the idle readers (they reopen on demand).
   void close_readers();
+  // The reader connections open and free now.
+  std::size_t idle_reader_count();
   // Calls `callback` with every statement run from now on, on every connection; an empty
   // callback clears it. While no statement runs.
   void set_statement_hook(StatementHook::Callback callback) { hook_.set(std::move(callback)); }

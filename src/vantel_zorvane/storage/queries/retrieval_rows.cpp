@@ -184,4 +184,18 @@ std::uint64_t RetrievalRows::vector_index_builds() const {
   return builds_;
 }
 
+bool RetrievalRows::release_vector_index() {
+  std::optional<CachedIndex> released;
+  {
+    std::lock_guard lock(index_mutex_);
+    released.swap(cached_);
+  }
+  return released && released->index != nullptr;
+}
+
+bool RetrievalRows::holds_vector_index() const {
+  std::lock_guard lock(index_mutex_);
+  return cached_ && cached_->index != nullptr;
+}
+
 }  // namespace vantel_zorvane::storage

@@ -89,6 +89,10 @@ class RetrievalRows {
                                                                           const std::string& model, int top_k);
   // How many vector indexes were built (a test hook).
   std::uint64_t vector_index_builds() const;
+  // Lets go of the vector index kept between searches (the next search builds it again),
+  // as an idle worker does; a search under way keeps its own. Whether one was held.
+  bool release_vector_index();
+  bool holds_vector_index() const;
 
  private:
   struct CachedIndex {
@@ -102,7 +106,7 @@ class RetrievalRows {
   Database& db_;
   EmbeddingStore& store_;
   mutable std::mutex index_mutex_;
-  std::optional<CachedIndex> cached_;  // guarded by index_mutex_
+  std::optional<CachedIndex> cached_;  // guarded by index_mutex_; one model's at a time
   std::uint64_t builds_ = 0;           // guarded by index_mutex_
 };
 
