@@ -330,5 +330,53 @@ TEST_F(BindingByName, CSharpCodeSeesItsNamespaceAndTheNamespacesAroundIt) {
   expect_cases(made, "tests/ClockTests.cs", {{"Clock", "", {"src.App.Clock.Clock", "unique"}}});
 }
 
+TEST_F(BindingByName, RustUsePathsAndModulePathsBindTheModulesDeclaration) {
+  // Rivals of every name in another module: by name alone each is a guess.
+  add("src/lib.rs", "mod de;\nmod ser;\nmod other;\npub fn top() {}\n");
+  add("src/de/mod.rs", "pub mod value;\npub trait Visitor {}\npub fn helper() {}\npub use self::value::Reexported;\n");
+  add("src/de/value.rs",
+      "use super::Visitor;\npub struct Reexported;\npub fn make() { super::helper(); }\nfn takes(v: &dyn Visitor) {}\n");
+  add("src/other.rs",
+      "pub trait Visitor {}\npub fn helper() {}\npub fn top() {}\npub struct Reexported;\nfn local() {}\n");
+  add("src/ser.rs",
+      "use crate::de::{self, Visitor};\n"
+      "use crate::de::Reexported;\n"
+      "fn run(v: &dyn Visitor) {\n"
+      "    crate::top();\n"
+      "    de::helper();\n"
+      "    self::local();\n"
+      "}\n"
+      "fn take(r: Reexported) {}\n"
+      "fn local() {}\n");
+  auto made = pass();
+  bind_all(made, {"src/ser.rs", "src/de/value.rs"});
+  // (path, line, name) -> what the reference there binds.
+  const std::vector<std::tuple<std::string, int, std::string, Outcome>> cases = {
+      {"src/ser.rs", 1, "Visitor", {"src.de.mod.Visitor", "import"}},
+      {"src/ser.rs", 3, "Visitor", {"src.de.mod.Visitor", "import"}},
+      {"src/ser.rs", 4, "top", {"src.lib.top", "import"}},
+      {"src/ser.rs", 5, "helper", {"src.de.mod.helper", "import"}},
+      {"src/ser.rs", 6, "local", {"src.ser.local", "local"}},
+      // Through the `pub use` of src/de/mod.rs.
+      {"src/ser.rs", 8, "Reexported", {"src.de.value.Reexported", "import"}},
+      {"src/de/value.rs", 3, "helper", {"src.de.mod.helper", "import"}},
+      {"src/de/value.rs", 4, "Visitor", {"src.de.mod.Visitor", "import"}},
+  };
+  for (const auto& [path, line, name, expected] : cases) {
+    const auto& parsed = files_.at(path);
+    binding::FileBinding binding(*made.binder, parsed.file, parsed.references);
+    Outcome got;
+    bool seen = false;
+    for (const auto& ref : parsed.references) {
+      if (ref.name != name || ref.line != line || seen) continue;
+      seen = true;
+      const auto found = binding.bind_one(ref);
+      got = {found.target ? found.target->fqn : "", found.resolution};
+    }
+    EXPECT_TRUE(seen) << path << ":" << line << " " << name;
+    EXPECT_EQ(got, expected) << path << ":" << line << " " << name;
+  }
+}
+
 }  // namespace
 }  // namespace binding_test

@@ -458,7 +458,9 @@ void TypeReferences::read(TSNode node, std::optional<TSNode> parent, const std::
     }
     if (_ruby) _ruby_load(node, source_fqn);
     const auto before = found.size();
+    const auto module = _rust ? _rust_call_module(node) : std::nullopt;
     _add(_call_name(node, _source), node, REF_CALL, source_fqn, std::move(qualifier));
+    if (module && found.size() > before) found.back().module = module;
     if ((_java || _csharp) && found.size() > before) {
       // The counts an overload must fit.
       int arguments = 0;
@@ -502,6 +504,11 @@ void TypeReferences::read(TSNode node, std::optional<TSNode> parent, const std::
   }
   if (_java && type == "enum_constant") {
     _enum_constant(node, parent, source_fqn);
+    return;
+  }
+  if (_rust && type == "use_declaration") {
+    _import_end = ts_node_end_byte(node);
+    _read_rust_use(node, source_fqn);
     return;
   }
   if (in(IMPORT_TYPES, type)) {
@@ -1078,6 +1085,73 @@ void TypeReferences::_add(std::optional<std::string> name, TSNode at, std::strin
                                 .kind = std::string(kind),
                                 .qualifier = std::move(qualifier),
                                 .source_fqn = source});
+}
+
+std::optional<std::string> TypeReferences::_rust_call_module(TSNode call) const {
+  // `crate::a::f()`, `super::f()`, `self::m::f()`, `a::f()`: the module path before the name.
+  const auto function = child_by_field(call, "function");
+  if (!function || node_type(*function) != "scoped_identifier") return std::nullopt;
+  const auto path = child_by_field(*function, "path");
+  if (!path) return std::nullopt;
+  const std::string_view kind = node_type(*path);
+  if (kind != "identifier" && kind != "scoped_identifier" && kind != "crate" && kind != "self" && kind != "super") {
+    return std::nullopt;
+  }
+  const std::string_view text = node_bytes(*path, _source);
+  const auto colon = text.rfind(':');
+  const std::string_view last = colon == std::string_view::npos ? text : text.substr(colon + 1);
+  // A type's path (`Type::new`) names no module.
+  if (last.empty() || starts_upper(last) || text.find('<') != std::string_view::npos) return std::nullopt;
+  return std::string(text);
+}
+
+void TypeReferences::_read_rust_use(TSNode declaration, const std::optional<std::string>& source) {
+  // Each name a `use` brings in, with the module path it is read from: `use a::b::C;`,
+  // `use a::{self, C, d::E, F as G};` (an alias binds no name the binder follows).
+  constexpr std::size_t MAX_USE_NAMES = 512;
+  const auto argument = child_by_field(declaration, "argument");
+  if (!argument) return;
+  const auto add = [&](std::string name, std::string module, TSNode at) {
+    if (name.empty() || name == "self" || name == "super" || name == "crate") return;
+    const auto before = found.size();
+    _add(std::move(name), at, REF_IMPORT, source);
+    if (found.size() > before && !module.empty()) {
+      found.back().module = std::move(module);
+      found.back().alias = found.back().name;
+    }
+  };
+  std::vector<std::pair<TSNode, std::string>> stack{{*argument, std::string()}};
+  std::size_t names = 0;
+  while (!stack.empty() && names < MAX_USE_NAMES) {
+    auto [node, prefix] = stack.back();
+    stack.pop_back();
+    ++names;
+    const std::string_view kind = node_type(node);
+    const auto joined = [&](std::string_view more) {
+      return prefix.empty() ? std::string(more) : more.empty() ? prefix : prefix + "::" + std::string(more);
+    };
+    if (kind == "identifier") {
+      add(std::string(node_bytes(node, _source)), prefix, node);
+    } else if (kind == "scoped_identifier") {
+      const auto path = child_by_field(node, "path");
+      const auto name = child_by_field(node, "name");
+      if (!name) continue;
+      add(std::string(node_bytes(*name, _source)), joined(path ? node_bytes(*path, _source) : ""), node);
+    } else if (kind == "scoped_use_list") {
+      const auto path = child_by_field(node, "path");
+      const auto list = child_by_field(node, "list");
+      if (!list) continue;
+      const std::string inner = joined(path ? node_bytes(*path, _source) : "");
+      for (const TSNode& item : named_children(*list)) stack.emplace_back(item, inner);
+    } else if (kind == "use_list") {
+      for (const TSNode& item : named_children(node)) stack.emplace_back(item, prefix);
+    } else if (kind == "self" && !prefix.empty()) {
+      // `use a::b::{self}` binds b, the module a::b.
+      const auto colons = prefix.rfind("::");
+      add(colons == std::string::npos ? prefix : prefix.substr(colons + 2),
+          colons == std::string::npos ? std::string() : prefix.substr(0, colons), node);
+    }
+  }
 }
 
 void TypeReferences::_ruby_load(TSNode call, const std::optional<std::string>& source) {
