@@ -378,5 +378,26 @@ TEST_F(BindingByName, RustUsePathsAndModulePathsBindTheModulesDeclaration) {
   }
 }
 
+TEST_F(BindingByName, RustFunctionsPassedAsValuesAreUses) {
+  // A type's function passed by its path, a generic function passed with its type
+  // arguments, and a function a method is called on.
+  add("src/multipart.rs",
+      "pub struct MultipartError;\n"
+      "impl MultipartError {\n    fn from_multer(e: u8) -> Self { MultipartError }\n}\n"
+      "async fn kv_get() {}\n"
+      "async fn create_user<T>() {}\n"
+      "fn run(r: Result<u8, u8>) {\n"
+      "    let _ = r.map_err(MultipartError::from_multer);\n"
+      "    let _ = get(kv_get.layer(1));\n"
+      "    let _ = post(create_user::<u8>);\n"
+      "}\n");
+  auto made = pass();
+  bind_all(made, {"src/multipart.rs"});
+  expect_cases(made, "src/multipart.rs",
+               {{"from_multer", "MultipartError", {"src.multipart.MultipartError.from_multer", "local"}},
+                {"kv_get", "", {"src.multipart.kv_get", "local"}},
+                {"create_user", "", {"src.multipart.create_user", "local"}}});
+}
+
 }  // namespace
 }  // namespace binding_test

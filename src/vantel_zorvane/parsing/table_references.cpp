@@ -568,8 +568,29 @@ void TypeReferences::read(TSNode node, std::optional<TSNode> parent, const std::
     _bound.insert(source_fqn.value_or("") + "\n" + std::string(node_bytes(node, _source)));
     return;
   }
+  if (_rust && parent && (type == "scoped_identifier" || type == "generic_function") && _read_as_value(node, *parent)) {
+    // `map_err(Error::from_multer)` passes a type's function; `post(handler::<T>)` a function.
+    auto named = type == "generic_function" ? child_by_field(node, "function") : std::optional<TSNode>(node);
+    if (named && node_type(*named) == "identifier") {
+      _value_reads.push_back(ValueRead{std::string(node_bytes(*named, _source)), line_of(*named), source_fqn});
+      _named.insert(named->id);
+    } else if (named && node_type(*named) == "scoped_identifier") {
+      const auto path = child_by_field(*named, "path");
+      const auto name = child_by_field(*named, "name");
+      const std::string_view owner = path ? node_bytes(*path, _source) : std::string_view();
+      const auto colon = owner.rfind(':');
+      const std::string_view last = colon == std::string_view::npos ? owner : owner.substr(colon + 1);
+      if (name && path && node_type(*path) != "generic_type" && !last.empty() && starts_upper(last) &&
+          !starts_upper(node_bytes(*name, _source))) {
+        _add(node_text(*name, _source), *name, REF_VALUE, source_fqn, std::string(last));
+      }
+    }
+  }
+  const bool rust_receiver = _rust && parent && node_type(*parent) == "field_expression" &&
+                             _lineage.field_name(node) == std::optional<std::string_view>("value");
   if (_typed_language && type == "identifier" && parent && !_is_named(node) && ts_node_start_byte(node) >= _import_end &&
-      _read_as_value(node, *parent)) {
+      (_read_as_value(node, *parent) || rust_receiver)) {
+    // A function a method is called on (`handler.layer(...)`) is read as a value too.
     _value_reads.push_back(ValueRead{std::string(node_bytes(node, _source)), line_of(node), source_fqn});
     return;
   }
