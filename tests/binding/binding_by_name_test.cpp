@@ -34,6 +34,19 @@ class BindingByName : public BindingIndex {
     return {};
   }
 
+  // The outcome of the first reference of `path` with `name` on `line`.
+  Outcome outcome_at(Pass& made, const std::string& path, int line, const std::string& name) {
+    const auto& parsed = files_.at(path);
+    binding::FileBinding binding(*made.binder, parsed.file, parsed.references);
+    for (const auto& ref : parsed.references) {
+      if (ref.name != name || ref.line != line) continue;
+      const auto found = binding.bind_one(ref);
+      return {found.target ? found.target->fqn : "", found.resolution};
+    }
+    ADD_FAILURE() << "no reference " << name << " at " << path << ":" << line;
+    return {};
+  }
+
   void expect_cases(Pass& made, const std::string& path, const std::vector<Case>& cases) {
     for (const auto& [name, qualifier, expected] : cases) {
       EXPECT_EQ(outcome(made, path, name, qualifier), expected) << qualifier << "." << name;
@@ -363,18 +376,7 @@ TEST_F(BindingByName, RustUsePathsAndModulePathsBindTheModulesDeclaration) {
       {"src/de/value.rs", 4, "Visitor", {"src.de.mod.Visitor", "import"}},
   };
   for (const auto& [path, line, name, expected] : cases) {
-    const auto& parsed = files_.at(path);
-    binding::FileBinding binding(*made.binder, parsed.file, parsed.references);
-    Outcome got;
-    bool seen = false;
-    for (const auto& ref : parsed.references) {
-      if (ref.name != name || ref.line != line || seen) continue;
-      seen = true;
-      const auto found = binding.bind_one(ref);
-      got = {found.target ? found.target->fqn : "", found.resolution};
-    }
-    EXPECT_TRUE(seen) << path << ":" << line << " " << name;
-    EXPECT_EQ(got, expected) << path << ":" << line << " " << name;
+    EXPECT_EQ(outcome_at(made, path, line, name), expected) << path << ":" << line << " " << name;
   }
 }
 
@@ -397,6 +399,41 @@ TEST_F(BindingByName, RustFunctionsPassedAsValuesAreUses) {
                {{"from_multer", "MultipartError", {"src.multipart.MultipartError.from_multer", "local"}},
                 {"kv_get", "", {"src.multipart.kv_get", "local"}},
                 {"create_user", "", {"src.multipart.create_user", "local"}}});
+}
+
+TEST_F(BindingByName, RubyBareCallsInAModulesMethodsReachTheModulesMethods) {
+  add("lib/rack/request.rb",
+      "module Rack\n"
+      "  class Request\n"
+      "    class << self\n"
+      "      attr_accessor :priority\n"
+      "    end\n"
+      "    module Helpers\n"
+      "      def scheme\n"
+      "        priority.each { |x| x }\n"
+      "      end\n"
+      "      def priority\n"
+      "        [1]\n"
+      "      end\n"
+      "    end\n"
+      "  end\n"
+      "  module Utils\n"
+      "    def self.escape(s)\n"
+      "      unescape(s)\n"
+      "    end\n"
+      "    def unescape(s)\n"
+      "      s\n"
+      "    end\n"
+      "    module_function :unescape\n"
+      "  end\n"
+      "end\n");
+  add("lib/rack/other.rb", "module Rack\n  class Other\n    def unescape(s)\n      s\n    end\n  end\nend\n");
+  auto made = pass();
+  bind_all(made, {"lib/rack/request.rb"});
+  EXPECT_EQ(outcome_at(made, "lib/rack/request.rb", 8, "priority"),
+            Outcome("lib.rack.request.Rack.Request.Helpers.priority", "local"));
+  EXPECT_EQ(outcome_at(made, "lib/rack/request.rb", 17, "unescape"),
+            Outcome("lib.rack.request.Rack.Utils.unescape", "local"));
 }
 
 }  // namespace
