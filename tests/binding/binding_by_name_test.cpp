@@ -436,5 +436,19 @@ TEST_F(BindingByName, RubyBareCallsInAModulesMethodsReachTheModulesMethods) {
             Outcome("lib.rack.request.Rack.Utils.unescape", "local"));
 }
 
+TEST_F(BindingByName, RustMacroArgumentsPassFunctionsAndMakeStructs) {
+  add("src/impls.rs",
+      "struct OneOf {\n    names: u8,\n}\n"
+      "fn nop_reserve(n: usize) {}\n"
+      "fn run(expected: u8) {\n"
+      "    seq_impl!(BTreeSet, seq, nop_reserve, BTreeSet::insert);\n"
+      "    let _ = format_args!(\"{}\", OneOf { names: expected });\n"
+      "}\n");
+  auto made = pass();
+  bind_all(made, {"src/impls.rs"});
+  EXPECT_EQ(outcome_at(made, "src/impls.rs", 6, "nop_reserve"), Outcome("src.impls.nop_reserve", "local"));
+  EXPECT_EQ(outcome_at(made, "src/impls.rs", 7, "OneOf"), Outcome("src.impls.OneOf", "local"));
+}
+
 }  // namespace
 }  // namespace binding_test

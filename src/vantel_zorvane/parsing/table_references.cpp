@@ -1075,7 +1075,23 @@ void TypeReferences::_read_rust_macro_call(TSNode name, const std::optional<std:
   // method call `.name(...)`, a declaration `fn name(`, a metavariable `$name(` and an
   // interpolation `#name(` are none.
   const TSNode next = ts_node_next_sibling(name);
-  if (ts_node_is_null(next) || node_type(next) != "token_tree" || !node_bytes(next, _source).starts_with("(")) return;
+  const TSNode previous = ts_node_prev_sibling(name);
+  const std::string_view after = ts_node_is_null(next) ? std::string_view() : node_bytes(next, _source);
+  const std::string_view ahead = ts_node_is_null(previous) ? std::string_view() : node_bytes(previous, _source);
+  const std::string_view written = node_bytes(name, _source);
+  if (starts_upper(written) && node_type(next) == "token_tree" && after.starts_with("{") && ahead != "struct" &&
+      ahead != "enum" && ahead != "union" && ahead != "$" && ahead != "#" && ahead != ".") {
+    // `Type { field: x }` among the tokens makes a value of the type.
+    _add(std::string(written), name, REF_TYPE, source);
+    return;
+  }
+  if ((ts_node_is_null(previous) || ahead == ",") && (ts_node_is_null(next) || after == ",")) {
+    // A lone argument (`helper!(a, nop_reserve, b)`) passes the function of its name, if
+    // the file declares one and no local of the name hides it.
+    _value_reads.push_back(ValueRead{std::string(written), line_of(name), source});
+    return;
+  }
+  if (ts_node_is_null(next) || node_type(next) != "token_tree" || !after.starts_with("(")) return;
   std::optional<std::string> qualifier;
   const TSNode before = ts_node_prev_sibling(name);
   if (!ts_node_is_null(before)) {
