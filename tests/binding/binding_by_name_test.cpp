@@ -450,5 +450,24 @@ TEST_F(BindingByName, RustMacroArgumentsPassFunctionsAndMakeStructs) {
   EXPECT_EQ(outcome_at(made, "src/impls.rs", 7, "OneOf"), Outcome("src.impls.OneOf", "local"));
 }
 
+TEST_F(BindingByName, ANameDeclaredInSeveralScopesOfTheFileIsTheOneAroundTheUse) {
+  // Each function declares its own enum of one name, used inside it.
+  add("src/impls.rs",
+      "fn range() -> u8 {\n"
+      "    enum Field { Start }\n"
+      "    let _ = Field::Start;\n"
+      "    0\n"
+      "}\n"
+      "fn range_to() -> u8 {\n"
+      "    enum Field { End }\n"
+      "    let _ = Field::End;\n"
+      "    0\n"
+      "}\n");
+  auto made = pass();
+  bind_all(made, {"src/impls.rs"});
+  EXPECT_EQ(outcome_at(made, "src/impls.rs", 3, "Field"), Outcome("src.impls.range.Field", "local"));
+  EXPECT_EQ(outcome_at(made, "src/impls.rs", 8, "Field"), Outcome("src.impls.range_to.Field", "local"));
+}
+
 }  // namespace
 }  // namespace binding_test
