@@ -57,9 +57,13 @@ INSTANTIATE_TEST_SUITE_P(
                   {"gin.gin.Engine.handleHTTPRequest", 2, 2}}},
         CodeBase{"serde",
                  "/usr/share/cargo/registry/serde-1.0.152",
-                 {{"serde.src.private.ser.TaggedSerializer.bad_type", 40, 40},
+                 // `self.bad_type(...)` in each serializer's methods is its own type's: two
+                 // types of one file declare it.
+                 {{"serde.src.private.ser.TaggedSerializer.bad_type", 22, 22},
+                  {"serde.src.private.ser.FlatMapSerializer.bad_type", 20, 20},
                   {"serde.src.private.de.content.ContentVisitor.new", 24, 24},
-                  {"serde.src.private.de.content.ContentDeserializer.invalid_type", 20, 20}}},
+                  {"serde.src.private.de.content.ContentDeserializer.invalid_type", 20, 11},
+                  {"serde.src.private.de.content.ContentRefDeserializer.invalid_type", 11, 11}}},
         CodeBase{"fastapi",
                  "/usr/lib/python3/dist-packages/fastapi",
                  {{"fastapi.routing.APIRouter.add_api_route", 4, 4},
