@@ -34,6 +34,19 @@ class BindingByName : public BindingIndex {
     return {};
   }
 
+  // The outcome of the first reference of `path` with `name` on `line`.
+  Outcome outcome_at(Pass& made, const std::string& path, int line, const std::string& name) {
+    const auto& parsed = files_.at(path);
+    binding::FileBinding binding(*made.binder, parsed.file, parsed.references);
+    for (const auto& ref : parsed.references) {
+      if (ref.name != name || ref.line != line) continue;
+      const auto found = binding.bind_one(ref);
+      return {found.target ? found.target->fqn : "", found.resolution};
+    }
+    ADD_FAILURE() << "no reference " << name << " at " << path << ":" << line;
+    return {};
+  }
+
   void expect_cases(Pass& made, const std::string& path, const std::vector<Case>& cases) {
     for (const auto& [name, qualifier, expected] : cases) {
       EXPECT_EQ(outcome(made, path, name, qualifier), expected) << qualifier << "." << name;
@@ -328,6 +341,132 @@ TEST_F(BindingByName, CSharpCodeSeesItsNamespaceAndTheNamespacesAroundIt) {
                {{"Repo", "", {"src.App.Models.Repo.App.Models.Repo", "unique"}},
                 {"Clock", "", {"src.App.Clock.Clock", "unique"}}});
   expect_cases(made, "tests/ClockTests.cs", {{"Clock", "", {"src.App.Clock.Clock", "unique"}}});
+}
+
+TEST_F(BindingByName, RustUsePathsAndModulePathsBindTheModulesDeclaration) {
+  // Rivals of every name in another module: by name alone each is a guess.
+  add("src/lib.rs", "mod de;\nmod ser;\nmod other;\npub fn top() {}\n");
+  add("src/de/mod.rs", "pub mod value;\npub trait Visitor {}\npub fn helper() {}\npub use self::value::Reexported;\n");
+  add("src/de/value.rs",
+      "use super::Visitor;\npub struct Reexported;\npub fn make() { super::helper(); }\nfn takes(v: &dyn Visitor) {}\n");
+  add("src/other.rs",
+      "pub trait Visitor {}\npub fn helper() {}\npub fn top() {}\npub struct Reexported;\nfn local() {}\n");
+  add("src/ser.rs",
+      "use crate::de::{self, Visitor};\n"
+      "use crate::de::Reexported;\n"
+      "fn run(v: &dyn Visitor) {\n"
+      "    crate::top();\n"
+      "    de::helper();\n"
+      "    self::local();\n"
+      "}\n"
+      "fn take(r: Reexported) {}\n"
+      "fn local() {}\n");
+  auto made = pass();
+  bind_all(made, {"src/ser.rs", "src/de/value.rs"});
+  // (path, line, name) -> what the reference there binds.
+  const std::vector<std::tuple<std::string, int, std::string, Outcome>> cases = {
+      {"src/ser.rs", 1, "Visitor", {"src.de.mod.Visitor", "import"}},
+      {"src/ser.rs", 3, "Visitor", {"src.de.mod.Visitor", "import"}},
+      {"src/ser.rs", 4, "top", {"src.lib.top", "import"}},
+      {"src/ser.rs", 5, "helper", {"src.de.mod.helper", "import"}},
+      {"src/ser.rs", 6, "local", {"src.ser.local", "local"}},
+      // Through the `pub use` of src/de/mod.rs.
+      {"src/ser.rs", 8, "Reexported", {"src.de.value.Reexported", "import"}},
+      {"src/de/value.rs", 3, "helper", {"src.de.mod.helper", "import"}},
+      {"src/de/value.rs", 4, "Visitor", {"src.de.mod.Visitor", "import"}},
+  };
+  for (const auto& [path, line, name, expected] : cases) {
+    EXPECT_EQ(outcome_at(made, path, line, name), expected) << path << ":" << line << " " << name;
+  }
+}
+
+TEST_F(BindingByName, RustFunctionsPassedAsValuesAreUses) {
+  // A type's function passed by its path, a generic function passed with its type
+  // arguments, and a function a method is called on.
+  add("src/multipart.rs",
+      "pub struct MultipartError;\n"
+      "impl MultipartError {\n    fn from_multer(e: u8) -> Self { MultipartError }\n}\n"
+      "async fn kv_get() {}\n"
+      "async fn create_user<T>() {}\n"
+      "fn run(r: Result<u8, u8>) {\n"
+      "    let _ = r.map_err(MultipartError::from_multer);\n"
+      "    let _ = get(kv_get.layer(1));\n"
+      "    let _ = post(create_user::<u8>);\n"
+      "}\n");
+  auto made = pass();
+  bind_all(made, {"src/multipart.rs"});
+  expect_cases(made, "src/multipart.rs",
+               {{"from_multer", "MultipartError", {"src.multipart.MultipartError.from_multer", "local"}},
+                {"kv_get", "", {"src.multipart.kv_get", "local"}},
+                {"create_user", "", {"src.multipart.create_user", "local"}}});
+}
+
+TEST_F(BindingByName, RubyBareCallsInAModulesMethodsReachTheModulesMethods) {
+  add("lib/rack/request.rb",
+      "module Rack\n"
+      "  class Request\n"
+      "    class << self\n"
+      "      attr_accessor :priority\n"
+      "    end\n"
+      "    module Helpers\n"
+      "      def scheme\n"
+      "        priority.each { |x| x }\n"
+      "      end\n"
+      "      def priority\n"
+      "        [1]\n"
+      "      end\n"
+      "    end\n"
+      "  end\n"
+      "  module Utils\n"
+      "    def self.escape(s)\n"
+      "      unescape(s)\n"
+      "    end\n"
+      "    def unescape(s)\n"
+      "      s\n"
+      "    end\n"
+      "    module_function :unescape\n"
+      "  end\n"
+      "end\n");
+  add("lib/rack/other.rb", "module Rack\n  class Other\n    def unescape(s)\n      s\n    end\n  end\nend\n");
+  auto made = pass();
+  bind_all(made, {"lib/rack/request.rb"});
+  EXPECT_EQ(outcome_at(made, "lib/rack/request.rb", 8, "priority"),
+            Outcome("lib.rack.request.Rack.Request.Helpers.priority", "local"));
+  EXPECT_EQ(outcome_at(made, "lib/rack/request.rb", 17, "unescape"),
+            Outcome("lib.rack.request.Rack.Utils.unescape", "local"));
+}
+
+TEST_F(BindingByName, RustMacroArgumentsPassFunctionsAndMakeStructs) {
+  add("src/impls.rs",
+      "struct OneOf {\n    names: u8,\n}\n"
+      "fn nop_reserve(n: usize) {}\n"
+      "fn run(expected: u8) {\n"
+      "    seq_impl!(BTreeSet, seq, nop_reserve, BTreeSet::insert);\n"
+      "    let _ = format_args!(\"{}\", OneOf { names: expected });\n"
+      "}\n");
+  auto made = pass();
+  bind_all(made, {"src/impls.rs"});
+  EXPECT_EQ(outcome_at(made, "src/impls.rs", 6, "nop_reserve"), Outcome("src.impls.nop_reserve", "local"));
+  EXPECT_EQ(outcome_at(made, "src/impls.rs", 7, "OneOf"), Outcome("src.impls.OneOf", "local"));
+}
+
+TEST_F(BindingByName, ANameDeclaredInSeveralScopesOfTheFileIsTheOneAroundTheUse) {
+  // Each function declares its own enum of one name, used inside it.
+  add("src/impls.rs",
+      "fn range() -> u8 {\n"
+      "    enum Field { Start }\n"
+      "    let _ = Field::Start;\n"
+      "    0\n"
+      "}\n"
+      "fn range_to() -> u8 {\n"
+      "    enum Field { End }\n"
+      "    let _ = Field::End;\n"
+      "    0\n"
+      "}\n");
+  auto made = pass();
+  bind_all(made, {"src/impls.rs"});
+  EXPECT_EQ(outcome_at(made, "src/impls.rs", 3, "Field"), Outcome("src.impls.range.Field", "local"));
+  EXPECT_EQ(outcome_at(made, "src/impls.rs", 8, "Field"), Outcome("src.impls.range_to.Field", "local"));
 }
 
 }  // namespace

@@ -68,6 +68,14 @@ const std::vector<std::pair<std::string, std::string>> BASE_FILES = {
     {"docs/usage.md", "# Usage\n\n## Install\n\nRun it.\n"},
     {"java/com/acme/model/Account.java",
      "package com.acme.model;\n\npublic class Account {\n  public String owner() {\n    return \"x\";\n  }\n}\n"},
+    // A Rust crate whose uses and module paths name its modules, through a `pub use`.
+    {"rs/src/lib.rs", "mod de;\nmod ser;\nmod other;\npub fn top() {}\n"},
+    {"rs/src/de/mod.rs", "pub mod value;\npub trait Visitor {}\npub fn helper() {}\npub use self::value::Reexported;\n"},
+    {"rs/src/de/value.rs", "pub struct Reexported;\n"},
+    {"rs/src/other.rs", "pub fn helper() {}\npub trait Visitor {}\npub struct Reexported;\n"},
+    {"rs/src/ser.rs",
+     "use crate::de::{self, Visitor};\nuse crate::de::Reexported;\nfn run(v: &dyn Visitor, r: Reexported) {\n"
+     "    crate::top();\n    de::helper();\n    crate::late::later();\n}\n"},
     {"java/com/acme/app/Main.java",
      "package com.acme.app;\n\nimport com.acme.model.Account;\n\npublic class Main {\n  void run() {\n"
      "    Account a = new Account();\n    a.owner();\n  }\n}\n"},
@@ -265,6 +273,9 @@ const Change CHANGES[] = {
                "module.exports = View;\n");
      }},
     {"EditTheRequiredChain", [](IndexDelta& t) { t.write("web/index.js", "module.exports = require('./lib/view');\n"); }},
+    {"AddARustModuleAPathNames", [](IndexDelta& t) { t.write("rs/src/late.rs", "pub fn later() {}\n"); }},
+    {"DropARustReexport",
+     [](IndexDelta& t) { t.write("rs/src/de/mod.rs", "pub mod value;\npub trait Visitor {}\npub fn helper() {}\n"); }},
     {"ABackslashInAFileName",
      [](IndexDelta& t) {
        t.write("w\\!.py", "def bang():\n    return 1\n");

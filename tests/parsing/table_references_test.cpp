@@ -26,8 +26,10 @@ std::string row(std::string_view name, int line, std::string_view kind, std::opt
          " q=" + std::string(qualifier.value_or("-")) + " in=" + std::string(source.value_or("-"));
 }
 std::string row(const ReferenceInfo& ref) {
-  EXPECT_EQ(ref.alias, std::nullopt) << ref.name;
-  return row(ref.name, ref.line, ref.kind, ref.qualifier, ref.source_fqn) + (ref.module ? " from " + *ref.module : "");
+  // Only an import from a module binds a local name (its alias), shown in the row.
+  if (!ref.module) EXPECT_EQ(ref.alias, std::nullopt) << ref.name;
+  return row(ref.name, ref.line, ref.kind, ref.qualifier, ref.source_fqn) + (ref.module ? " from " + *ref.module : "") +
+         (ref.alias ? " as " + *ref.alias : "");
 }
 constexpr std::nullopt_t none = std::nullopt;
 
@@ -851,6 +853,8 @@ TEST(TableWalkReferences, Rust) {
   const std::string square = "src.shapes.Square";
   EXPECT_THAT(walked_references("rust", "src/shapes.rs", source),
               ElementsAreArray({
+                  // A `use` imports the name it brings in from the module its path names.
+                  row("fmt", 1, REF_IMPORT, none, none) + " from std as fmt",
                   // The trait of an impl is implemented, and the impl is read as its type's.
                   row("Shape", 7, REF_IMPLEMENTS, none, square),
                   row("Display", 11, REF_IMPLEMENTS, none, square),
@@ -861,6 +865,30 @@ TEST(TableWalkReferences, Rust) {
                   row("Square", 18, REF_TYPE, none, square + ".new"),
                   row("String", 19, REF_TYPE, none, square + ".describe"),
                   row("from", 19, REF_CALL, "String", square + ".describe"),
+              }));
+}
+
+TEST(TableWalkReferences, RustUseListsAndModulePathCalls) {
+  const std::string source =
+      "use crate::de::{self, Visitor, value::{Map as M, Seq}};\n"  // 1
+      "use super::x::Y;\n"                                           // 2
+      "use std::io::*;\n"                                            // 3
+      "fn run() {\n"                                                 // 4
+      "    crate::a::f();\n"                                         // 5
+      "    Square::new();\n"                                         // 6
+      "}\n";
+  const std::string run = "src.de.run";
+  EXPECT_THAT(walked_references("rust", "src/de.rs", source),
+              ::testing::UnorderedElementsAreArray({
+                  // `self` in a list binds the module it ends; an aliased name and a glob bind
+                  // no name the binder follows.
+                  row("de", 1, REF_IMPORT, none, none) + " from crate as de",
+                  row("Visitor", 1, REF_IMPORT, none, none) + " from crate::de as Visitor",
+                  row("Seq", 1, REF_IMPORT, none, none) + " from crate::de::value as Seq",
+                  row("Y", 2, REF_IMPORT, none, none) + " from super::x as Y",
+                  row("f", 5, REF_CALL, none, run) + " from crate::a",
+                  // A type's function names no module.
+                  row("new", 6, REF_CALL, "Square", run),
               }));
 }
 

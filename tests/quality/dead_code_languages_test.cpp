@@ -345,6 +345,37 @@ fn unused_helper() {}
   expect_only("rs/", "unused_helper");
 }
 
+TEST_F(DeadCodeLanguages, RustFunctionsTheCompilerCallsByTheirAttribute) {
+  // A panic handler and a procedural macro's functions are called by the compiler.
+  write("rp/Cargo.toml", "[package]\nname = \"derive\"\nversion = \"0.1.0\"\n");
+  write("rp/src/lib.rs", R"(use proc_macro::TokenStream;
+
+#[proc_macro_derive(Serialize, attributes(serde))]
+pub fn derive_serialize(input: TokenStream) -> TokenStream {
+    input
+}
+
+#[proc_macro_attribute]
+pub fn route(attr: TokenStream, item: TokenStream) -> TokenStream {
+    item
+}
+
+#[proc_macro]
+pub fn make(input: TokenStream) -> TokenStream {
+    input
+}
+
+#[panic_handler]
+fn panic(_info: &core::panic::PanicInfo) -> ! {
+    loop {}
+}
+
+fn unused_helper() {}
+)");
+  pass();
+  expect_only("rp/", "unused_helper");
+}
+
 TEST_F(DeadCodeLanguages, RustNamesPassedAsValuesAndIntoMacros) {
   // A macro handed by name to another macro, a function called inside a macro's
   // arguments, an associated function passed as a value and unit structs listed by

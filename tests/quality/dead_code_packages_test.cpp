@@ -48,7 +48,7 @@ TEST_F(DeadCodePackages, FewOfTheFirstFifteenAreNamedElsewhereAndFewerOfThemCert
       // A Ruby call on self that reaches a method of a base class or of a subclass is a
       // guess yet: named elsewhere, and likely for it.
       {"rack", first_folder("/usr/share/rubygems-integration/all/gems", "rack-"), ".rb", 5, 0},
-      {"serde", first_folder("/usr/share/cargo/registry", "serde-1"), ".rs", 3, 0},
+      {"serde", first_folder("/usr/share/cargo/registry", "serde-1"), ".rs", 0, 0},
   };
   int checked = 0;
   for (const auto& c : cases) {

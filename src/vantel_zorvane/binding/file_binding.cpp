@@ -166,6 +166,11 @@ std::optional<models::Symbol> FileBinding::_namesake_of_kind(const models::Symbo
 
 Found FileBinding::_dispatch(const parsing::ReferenceInfo& ref) {
   if (is_link_kind(ref.kind)) return _link(ref);
+  if (file.language == "rust") {
+    // A Rust path the crate's files declare binds on evidence; any other is bound by name.
+    if (auto through = _rust_path(ref)) return *through;
+    return by_name(ref);
+  }
   if (is_import_kind(ref.kind) && ref.module) {
     return _import(*ref.module, ref.name, ref.alias, path, ref.kind);
   }

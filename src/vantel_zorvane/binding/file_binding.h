@@ -139,6 +139,12 @@ class FileBinding {
   // The code written in `source_fqn` sees the names of the enclosing scope `scope`.
   bool _sees_scope(std::string_view scope, std::string_view source_fqn) const;
 
+  // A Rust reference through a module path (`crate::a::f()`, `use super::x::Y;`) or a
+  // name the file's `use` brings in: the declaration of that name in the module's file,
+  // through the `use`s there; none where the path names no file of the index
+  // (file_binding_imports.cpp).
+  std::optional<Found> _rust_path(const parsing::ReferenceInfo& ref);
+
   // Bare names and globals (file_binding_names.cpp).
   Found _bare(const parsing::ReferenceInfo& ref);
   Found _global(const parsing::ReferenceInfo& ref);

@@ -179,9 +179,22 @@ Found FileBinding::by_name(const parsing::ReferenceInfo& ref) {
       }
     }
   }
+  // Of the file's own, the one declared in the innermost scope around the reference (a
+  // function's own enum), else the first.
+  const Candidate* own = nullptr;
+  std::size_t own_depth = 0;
   for (const auto* candidate : candidates) {
-    if (candidate->symbol.file_id == file_id) return found(candidate->symbol, models::EdgeResolution::local);
+    if (candidate->symbol.file_id != file_id) continue;
+    const auto scope = parent_fqn(candidate->symbol.fqn);
+    const bool around = ref.source_fqn && !scope.empty() && ref.source_fqn->size() > scope.size() &&
+                        ref.source_fqn->starts_with(scope) && (*ref.source_fqn)[scope.size()] == '.';
+    const std::size_t depth = around || (ref.source_fqn && *ref.source_fqn == scope) ? scope.size() + 1 : 0;
+    if (!own || depth > own_depth) {
+      own = candidate;
+      own_depth = depth;
+    }
   }
+  if (own) return found(own->symbol, models::EdgeResolution::local);
   // A bare name may be a static member of a class the project's static usings name.
   if (!ref.qualifier) {
     CandidateRefs statics;

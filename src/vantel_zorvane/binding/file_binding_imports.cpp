@@ -165,6 +165,33 @@ std::optional<models::Symbol> FileBinding::_reexported(std::int64_t id, const st
   return std::nullopt;
 }
 
+std::optional<Found> FileBinding::_rust_path(const parsing::ReferenceInfo& ref) {
+  std::optional<std::string> module = ref.module;
+  std::string_view name = ref.name;
+  if (!module && !ref.qualifier && !is_import_kind(ref.kind)) {
+    // A bare name: the module the file's `use` of it reads it from.
+    if (const auto* entry = bindings.names.find(ref.name)) {
+      module = entry->first;
+      name = entry->second;
+    }
+  }
+  if (!module) return std::nullopt;
+  // `b::f()` after `use a::b;`: the path goes on from the module the `use` names.
+  if (const auto colons = module->find("::"); !is_import_kind(ref.kind)) {
+    const std::string head = module->substr(0, colons);
+    if (const auto* entry = bindings.names.find(head); entry && head != "crate" && head != "self" && head != "super") {
+      module = entry->first + "::" + entry->second + (colons == std::string::npos ? "" : module->substr(colons));
+    }
+  }
+  const auto id = _file_id(_module(*module, path));
+  if (!id) return std::nullopt;
+  FileIdSet seen;
+  auto symbol = _export(*id, name, std::nullopt, 0, seen);
+  if (!symbol) return std::nullopt;
+  const bool own = symbol->file_id == file_id;
+  return found(std::move(*symbol), own ? models::EdgeResolution::local : models::EdgeResolution::import);
+}
+
 Found FileBinding::pending_import(std::string_view name, std::int64_t source_id) {
   std::optional<std::string> source_fqn;
   for (const auto& symbol : *own_symbols) {

@@ -156,12 +156,27 @@ std::optional<Found> FileBinding::_extension_call(const parsing::ReferenceInfo& 
 
 std::optional<Found> FileBinding::_own_member(const parsing::ReferenceInfo& ref, std::string_view qualifier) {
   auto owner = _enclosing_class(ref.source_fqn);
+  // Ruby: the innermost class or module around the method; a module's methods call the
+  // module's own (its instance methods, mixed in, and its `self.` ones alike).
+  bool ruby_module = false;
+  if (file.language == "ruby" && ref.source_fqn && qualifier != parsing::QUALIFIER_SUPER) {
+    for (std::string fqn = *ref.source_fqn; !fqn.empty(); fqn = parent_fqn(fqn)) {
+      const auto it = by_fqn.find(fqn);
+      if (it == by_fqn.end()) continue;
+      if (in_set(CLASS_KINDS, it->second->kind)) break;
+      if (it->second->kind == models::SymbolKind::module) {
+        owner = *it->second;
+        ruby_module = true;
+        break;
+      }
+    }
+  }
   // `this` in a method assigned to a function or object is that owner.
   if (const auto* assigning = owner ? nullptr : _assigning_owner(ref.source_fqn)) owner = *assigning;
   if (!owner) return std::nullopt;
   // `this` and `self` are the instance.
   if (qualifier != parsing::QUALIFIER_SUPER) {
-    if (auto member = _declared_member(*owner, ref.name, Access::instance);
+    if (auto member = _declared_member(*owner, ref.name, ruby_module ? Access::any : Access::instance);
         member && !in_set(MODULE_KINDS, member->kind)) {
       return found(std::move(*member), models::EdgeResolution::local);
     }

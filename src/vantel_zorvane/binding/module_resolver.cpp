@@ -26,6 +26,7 @@
 #include "vantel_zorvane/logging/log.h"
 #include "vantel_zorvane/utils/file_read.h"
 #include "vantel_zorvane/utils/json_depth.h"
+#include "vantel_zorvane/utils/pytext.h"
 
 namespace vantel_zorvane::binding {
 namespace {
@@ -44,6 +45,8 @@ constexpr std::size_t MAX_CACHED_DISK_CHECKS = 1u << 16;
 constexpr int MAX_EXTENDS_DEPTH = 16;
 // Configurations read for one chain at the most: diamonds are read once per way down.
 constexpr int MAX_CHAIN_CONFIGS = 64;
+// The segments a Rust module path is read to.
+constexpr std::size_t MAX_RUST_PATH_SEGMENTS = 16;
 
 const logging::Logger& resolver_logger() {
   static const logging::Logger logger("vantel_zorvane.binding.module_resolver");
@@ -720,8 +723,78 @@ struct ModuleResolver::State {
 
   // ---- other languages ---------------------------------------------------------------
 
+  // The file of a Rust module path ("crate::de", "super::x", "self::m", "de::value"): a
+  // module is a file `a.rs` or `a/mod.rs` of its parent's folder; `crate` is the crate's
+  // root (the nearest lib.rs or main.rs above the file); `super` the parent module; a first
+  // segment of none of these names a module of the file's own. None where a segment names
+  // no file (an inline module, another crate, a type).
+  std::optional<std::string> resolve_rust(const std::string& specifier, const std::string& source_path) {
+    const std::string name = source_path.substr(source_path.rfind('/') == std::string::npos ? 0 : source_path.rfind('/') + 1);
+    const bool owns_folder = name == "mod.rs" || name == "lib.rs" || name == "main.rs";
+    // The folder of the current module's children.
+    std::string folder = owns_folder ? parent_of(source_path) : source_path.substr(0, source_path.size() - 3);
+    std::string module_file = source_path;
+    const auto segments = utils::split(specifier, "::");
+    if (segments.empty() || segments.size() > MAX_RUST_PATH_SEGMENTS) return std::nullopt;
+    std::size_t at = 0;
+    if (segments[0] == "crate") {
+      std::string directory = parent_of(source_path);
+      for (int depth = 0;; ++depth) {
+        if (paths().contains(join(directory, "lib.rs"))) {
+          module_file = join(directory, "lib.rs");
+          break;
+        }
+        if (paths().contains(join(directory, "main.rs"))) {
+          module_file = join(directory, "main.rs");
+          break;
+        }
+        if (directory.empty() || depth > MAX_RUST_PATH_SEGMENTS * 4) return std::nullopt;
+        directory = parent_of(directory);
+      }
+      folder = parent_of(module_file);
+      at = 1;
+    } else if (segments[0] == "self") {
+      at = 1;
+    }
+    for (; at < segments.size() && segments[at] == "super"; ++at) {
+      // The parent module holds the folder the current module's children are in: its
+      // file is `p/mod.rs` (or a crate root) in the folder above, or `p.rs` beside it.
+      const std::string parent = parent_of(folder);
+      if (folder.empty()) return std::nullopt;
+      std::optional<std::string> found;
+      for (const std::string& each : {join(parent, "mod.rs"), join(parent, "lib.rs"), join(parent, "main.rs"), parent + ".rs"}) {
+        if (!parent.empty() && paths().contains(each)) {
+          found = each;
+          break;
+        }
+      }
+      if (!found) return std::nullopt;
+      module_file = std::move(*found);
+      folder = parent;
+    }
+    for (; at < segments.size(); ++at) {
+      const std::string& segment = segments[at];
+      if (segment.empty() || segment == "self" || segment == "super" || segment == "crate") return std::nullopt;
+      if (paths().contains(join(folder, segment + ".rs"))) {
+        module_file = join(folder, segment + ".rs");
+      } else if (paths().contains(join(join(folder, segment), "mod.rs"))) {
+        module_file = join(join(folder, segment), "mod.rs");
+      } else {
+        return std::nullopt;
+      }
+      folder = join(folder, segment);
+    }
+    return module_file;
+  }
+
   ModuleTarget resolve_other(const std::string& specifier, const std::string& source_path) {
     if (specifier.empty()) return {};
+    if (source_path.ends_with(".rs")) {
+      // A Rust path names a module of the crate or nothing the index holds: never external,
+      // since another crate of the repository may declare it.
+      if (auto file = resolve_rust(specifier, source_path)) return {false, std::move(*file)};
+      return {};
+    }
     const std::string source_directory = parent_of(source_path);
     const std::size_t dot = source_path.rfind('.');
     const std::string extension =

@@ -466,7 +466,9 @@ void TypeReferences::read(TSNode node, std::optional<TSNode> parent, const std::
     }
     if (_ruby) _ruby_load(node, source_fqn);
     const auto before = found.size();
+    const auto module = _rust ? _rust_call_module(node) : std::nullopt;
     _add(_call_name(node, _source), node, REF_CALL, source_fqn, std::move(qualifier));
+    if (module && found.size() > before) found.back().module = module;
     if ((_java || _csharp) && found.size() > before) {
       // The counts an overload must fit.
       int arguments = 0;
@@ -510,6 +512,11 @@ void TypeReferences::read(TSNode node, std::optional<TSNode> parent, const std::
   }
   if (_java && type == "enum_constant") {
     _enum_constant(node, parent, source_fqn);
+    return;
+  }
+  if (_rust && type == "use_declaration") {
+    _import_end = ts_node_end_byte(node);
+    _read_rust_use(node, source_fqn);
     return;
   }
   if (in(IMPORT_TYPES, type)) {
@@ -569,8 +576,29 @@ void TypeReferences::read(TSNode node, std::optional<TSNode> parent, const std::
     _bound.insert(source_fqn.value_or("") + "\n" + std::string(node_bytes(node, _source)));
     return;
   }
+  if (_rust && parent && (type == "scoped_identifier" || type == "generic_function") && _read_as_value(node, *parent)) {
+    // `map_err(Error::from_multer)` passes a type's function; `post(handler::<T>)` a function.
+    auto named = type == "generic_function" ? child_by_field(node, "function") : std::optional<TSNode>(node);
+    if (named && node_type(*named) == "identifier") {
+      _value_reads.push_back(ValueRead{std::string(node_bytes(*named, _source)), line_of(*named), source_fqn});
+      _named.insert(named->id);
+    } else if (named && node_type(*named) == "scoped_identifier") {
+      const auto path = child_by_field(*named, "path");
+      const auto name = child_by_field(*named, "name");
+      const std::string_view owner = path ? node_bytes(*path, _source) : std::string_view();
+      const auto colon = owner.rfind(':');
+      const std::string_view last = colon == std::string_view::npos ? owner : owner.substr(colon + 1);
+      if (name && path && node_type(*path) != "generic_type" && !last.empty() && starts_upper(last) &&
+          !starts_upper(node_bytes(*name, _source))) {
+        _add(node_text(*name, _source), *name, REF_VALUE, source_fqn, std::string(last));
+      }
+    }
+  }
+  const bool rust_receiver = _rust && parent && node_type(*parent) == "field_expression" &&
+                             _lineage.field_name(node) == std::optional<std::string_view>("value");
   if (_typed_language && type == "identifier" && parent && !_is_named(node) && ts_node_start_byte(node) >= _import_end &&
-      _read_as_value(node, *parent)) {
+      (_read_as_value(node, *parent) || rust_receiver)) {
+    // A function a method is called on (`handler.layer(...)`) is read as a value too.
     _value_reads.push_back(ValueRead{std::string(node_bytes(node, _source)), line_of(node), source_fqn});
     return;
   }
@@ -1073,7 +1101,23 @@ void TypeReferences::_read_rust_macro_call(TSNode name, const std::optional<std:
   // method call `.name(...)`, a declaration `fn name(`, a metavariable `$name(` and an
   // interpolation `#name(` are none.
   const TSNode next = ts_node_next_sibling(name);
-  if (ts_node_is_null(next) || node_type(next) != "token_tree" || !node_bytes(next, _source).starts_with("(")) return;
+  const TSNode previous = ts_node_prev_sibling(name);
+  const std::string_view after = ts_node_is_null(next) ? std::string_view() : node_bytes(next, _source);
+  const std::string_view ahead = ts_node_is_null(previous) ? std::string_view() : node_bytes(previous, _source);
+  const std::string_view written = node_bytes(name, _source);
+  if (starts_upper(written) && node_type(next) == "token_tree" && after.starts_with("{") && ahead != "struct" &&
+      ahead != "enum" && ahead != "union" && ahead != "$" && ahead != "#" && ahead != ".") {
+    // `Type { field: x }` among the tokens makes a value of the type.
+    _add(std::string(written), name, REF_TYPE, source);
+    return;
+  }
+  if ((ts_node_is_null(previous) || ahead == ",") && (ts_node_is_null(next) || after == ",")) {
+    // A lone argument (`helper!(a, nop_reserve, b)`) passes the function of its name, if
+    // the file declares one and no local of the name hides it.
+    _value_reads.push_back(ValueRead{std::string(written), line_of(name), source});
+    return;
+  }
+  if (ts_node_is_null(next) || node_type(next) != "token_tree" || !after.starts_with("(")) return;
   std::optional<std::string> qualifier;
   const TSNode before = ts_node_prev_sibling(name);
   if (!ts_node_is_null(before)) {
@@ -1104,6 +1148,73 @@ void TypeReferences::_add(std::optional<std::string> name, TSNode at, std::strin
                                 .kind = std::string(kind),
                                 .qualifier = std::move(qualifier),
                                 .source_fqn = source});
+}
+
+std::optional<std::string> TypeReferences::_rust_call_module(TSNode call) const {
+  // `crate::a::f()`, `super::f()`, `self::m::f()`, `a::f()`: the module path before the name.
+  const auto function = child_by_field(call, "function");
+  if (!function || node_type(*function) != "scoped_identifier") return std::nullopt;
+  const auto path = child_by_field(*function, "path");
+  if (!path) return std::nullopt;
+  const std::string_view kind = node_type(*path);
+  if (kind != "identifier" && kind != "scoped_identifier" && kind != "crate" && kind != "self" && kind != "super") {
+    return std::nullopt;
+  }
+  const std::string_view text = node_bytes(*path, _source);
+  const auto colon = text.rfind(':');
+  const std::string_view last = colon == std::string_view::npos ? text : text.substr(colon + 1);
+  // A type's path (`Type::new`) names no module.
+  if (last.empty() || starts_upper(last) || text.find('<') != std::string_view::npos) return std::nullopt;
+  return std::string(text);
+}
+
+void TypeReferences::_read_rust_use(TSNode declaration, const std::optional<std::string>& source) {
+  // Each name a `use` brings in, with the module path it is read from: `use a::b::C;`,
+  // `use a::{self, C, d::E, F as G};` (an alias binds no name the binder follows).
+  constexpr std::size_t MAX_USE_NAMES = 512;
+  const auto argument = child_by_field(declaration, "argument");
+  if (!argument) return;
+  const auto add = [&](std::string name, std::string module, TSNode at) {
+    if (name.empty() || name == "self" || name == "super" || name == "crate") return;
+    const auto before = found.size();
+    _add(std::move(name), at, REF_IMPORT, source);
+    if (found.size() > before && !module.empty()) {
+      found.back().module = std::move(module);
+      found.back().alias = found.back().name;
+    }
+  };
+  std::vector<std::pair<TSNode, std::string>> stack{{*argument, std::string()}};
+  std::size_t names = 0;
+  while (!stack.empty() && names < MAX_USE_NAMES) {
+    auto [node, prefix] = stack.back();
+    stack.pop_back();
+    ++names;
+    const std::string_view kind = node_type(node);
+    const auto joined = [&](std::string_view more) {
+      return prefix.empty() ? std::string(more) : more.empty() ? prefix : prefix + "::" + std::string(more);
+    };
+    if (kind == "identifier") {
+      add(std::string(node_bytes(node, _source)), prefix, node);
+    } else if (kind == "scoped_identifier") {
+      const auto path = child_by_field(node, "path");
+      const auto name = child_by_field(node, "name");
+      if (!name) continue;
+      add(std::string(node_bytes(*name, _source)), joined(path ? node_bytes(*path, _source) : ""), node);
+    } else if (kind == "scoped_use_list") {
+      const auto path = child_by_field(node, "path");
+      const auto list = child_by_field(node, "list");
+      if (!list) continue;
+      const std::string inner = joined(path ? node_bytes(*path, _source) : "");
+      for (const TSNode& item : named_children(*list)) stack.emplace_back(item, inner);
+    } else if (kind == "use_list") {
+      for (const TSNode& item : named_children(node)) stack.emplace_back(item, prefix);
+    } else if (kind == "self" && !prefix.empty()) {
+      // `use a::b::{self}` binds b, the module a::b.
+      const auto colons = prefix.rfind("::");
+      add(colons == std::string::npos ? prefix : prefix.substr(colons + 2),
+          colons == std::string::npos ? std::string() : prefix.substr(0, colons), node);
+    }
+  }
 }
 
 void TypeReferences::_ruby_load(TSNode call, const std::optional<std::string>& source) {

@@ -29,6 +29,10 @@ bool has_entry_attribute(std::string_view signature) {
   for (const auto path : storage::attribute_paths(signature)) {
     const auto last = storage::last_path_segment(path);
     if (last == "test" || last == "bench" || last == "main") return true;
+    // What the compiler calls: a panic handler and a procedural macro's functions.
+    if (path == "panic_handler" || path == "proc_macro" || path == "proc_macro_derive" || path == "proc_macro_attribute") {
+      return true;
+    }
   }
   return false;
 }

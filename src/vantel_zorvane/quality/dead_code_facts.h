@@ -51,7 +51,9 @@ extern const std::string MEMBER_GUESSED_REASON;
 std::string built_name_reason(std::string_view path, std::int64_t line);
 
 // Whether a Rust item's leading attributes hold one whose path ends in the segment
-// `test`, `bench` or `main` (`#[divan::bench]`, `#[tokio::main]`, `#[test]`).
+// `test`, `bench` or `main` (`#[divan::bench]`, `#[tokio::main]`, `#[test]`), or one the
+// compiler calls the item by: `panic_handler`, `proc_macro`, `proc_macro_derive`,
+// `proc_macro_attribute`.
 bool has_entry_attribute(std::string_view signature);
 
 // A word whose writing elsewhere may be a use of a candidate, and what it would be.
