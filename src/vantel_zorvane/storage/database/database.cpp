@@ -686,6 +686,9 @@ Database::Database(std::filesystem::path db_path) : db_path_(std::move(db_path))
     // In WAL mode NORMAL never corrupts the file; a crash can lose only the last commits,
     // which the next pass makes again. It spares one fsync per file stored.
     if (!shares_writer_) writer_->execute("PRAGMA synchronous=NORMAL");
+    // A full pass inserts into the edge and symbol indexes all over: with SQLite's 2 MiB
+    // default the writer reads back and spills the same pages again and again.
+    writer_->execute("PRAGMA cache_size=-32768");
   } catch (const DatabaseError& error) {
     // The schema transaction rolled back: the file holds what it held before.
     throw_database_error(error.code(), "cannot open the index " + db_path_.string() + ": " + error.what());
