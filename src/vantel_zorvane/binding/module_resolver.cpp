@@ -739,7 +739,7 @@ struct ModuleResolver::State {
     std::size_t at = 0;
     if (segments[0] == "crate") {
       std::string directory = parent_of(source_path);
-      for (int depth = 0;; ++depth) {
+      for (std::size_t depth = 0;; ++depth) {
         if (paths().contains(join(directory, "lib.rs"))) {
           module_file = join(directory, "lib.rs");
           break;
