@@ -1186,7 +1186,9 @@ void TypeReferences::_read_rust_use(TSNode declaration, const std::optional<std:
   std::vector<std::pair<TSNode, std::string>> stack{{*argument, std::string()}};
   std::size_t names = 0;
   while (!stack.empty() && names < MAX_USE_NAMES) {
-    auto [node, prefix] = stack.back();
+    // Plain variables: a lambda below captures them.
+    const TSNode node = stack.back().first;
+    const std::string prefix = std::move(stack.back().second);
     stack.pop_back();
     ++names;
     const std::string_view kind = node_type(node);

@@ -518,7 +518,10 @@ auto Database::with_reader(F&& fn) {
     return std::pair{std::move(reader), kept};
   };
   const auto run_on = [&](bool may_take_kept, bool& cut) {
-    auto [reader, kept] = take(may_take_kept);
+    // Plain names, not a structured binding: the lambdas below capture them.
+    auto taken = take(may_take_kept);
+    auto& reader = taken.first;
+    const bool kept = taken.second;
     const AtScopeEnd give_back([this, &reader] {
       std::lock_guard lock(readers_mutex_);
       if (reader) {
