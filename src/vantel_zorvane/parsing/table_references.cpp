@@ -1105,7 +1105,7 @@ void TypeReferences::_read_rust_macro_call(TSNode name, const std::optional<std:
   const std::string_view after = ts_node_is_null(next) ? std::string_view() : node_bytes(next, _source);
   const std::string_view ahead = ts_node_is_null(previous) ? std::string_view() : node_bytes(previous, _source);
   const std::string_view written = node_bytes(name, _source);
-  if (starts_upper(written) && node_type(next) == "token_tree" && after.starts_with("{") && ahead != "struct" &&
+  if (starts_upper(written) && !ts_node_is_null(next) && node_type(next) == "token_tree" && after.starts_with("{") && ahead != "struct" &&
       ahead != "enum" && ahead != "union" && ahead != "$" && ahead != "#" && ahead != ".") {
     // `Type { field: x }` among the tokens makes a value of the type.
     _add(std::string(written), name, REF_TYPE, source);
