@@ -9,6 +9,7 @@
 #include "support/indexer_fixture.h"
 #include "vantel_zorvane/indexing/symbol_store.h"
 #include "vantel_zorvane/storage/database/code_text.h"
+#include "vantel_zorvane/storage/database/sqlite_setup.h"
 #include "vantel_zorvane/storage/writes/index_errors.h"
 
 namespace vantel_zorvane::indexing::testing {
@@ -64,6 +65,37 @@ TEST_F(StoreFiles, APoisonedFileInTheMiddleFailsAloneWithItsMessage) {
   EXPECT_EQ(scalar("SELECT count(*) FROM files WHERE content_hash = ?", {std::string(storage::EDGES_PENDING_HASH)}),
             "0");
   EXPECT_EQ(repository_->db().fetchone("SELECT file_mtime FROM files WHERE path = 'a.py'")->at(0).as_double(), 1000.0);
+}
+
+// True when this process holds a file open in SQLite's temporary directory.
+bool holds_temporary_file() {
+  const auto dir = storage::sqlite_temporary_dir().string() + "/";
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+    std::error_code error;
+    const auto target = fs::read_symlink(entry.path(), error).string();
+    if (!error && target.rfind(dir, 0) == 0) return true;
+  }
+  return false;
+}
+
+TEST_F(StoreFiles, ABatchOfSoundFilesKeepsNoUndoCopyOfThePagesEachFileChanges) {
+  std::vector<ParsedFileResult> batch;
+  for (int i = 0; i < 40; ++i) {
+    const auto n = std::to_string(i);
+    batch.push_back(parsed("pkg/m" + n + ".py", "class C" + n + ":\n    def run(self):\n        return helper" + n +
+                                                     "()\n\n\ndef helper" + n + "():\n    return " + n + "\n"));
+  }
+  // A savepoint per file copies every page it changes aside, past the few SQLite keeps in
+  // memory into a temporary file, held while the transaction lasts.
+  bool spilled = false;
+  repository_->db().set_statement_hook([&](std::string_view) { spilled = spilled || holds_temporary_file(); });
+  const auto result = indexer_->inserts()._insert_batch_with_isolation(batch, false);
+  repository_->db().set_statement_hook({});
+  EXPECT_EQ(result.files_added, 40);
+  EXPECT_EQ(result.files_failed, 0);
+  EXPECT_FALSE(spilled) << "the batch kept undo copies of its pages in a temporary file";
+  EXPECT_EQ(scalar("SELECT count(*) FROM symbols s JOIN files f ON f.id = s.file_id WHERE f.path LIKE 'pkg/%'"), "160");
+  expect_sound();
 }
 
 TEST_F(StoreFiles, FailuresAreNamedByKind) {

@@ -28,8 +28,8 @@ struct DeferredText {
 };
 // While a batch transaction stores its files on this thread, the texts they leave. The
 // text index writes out what it holds at every savepoint it takes part in, so text written
-// inside each file's savepoint would cost a segment per file; written after the files'
-// savepoints, the batch's text goes out once, at its commit.
+// with each file (whose stores take savepoints of their own) would cost a segment per
+// file; written after the batch's files, the batch's text goes out once, at its commit.
 thread_local std::vector<DeferredText>* deferred_texts = nullptr;
 
 class DeferringTexts {
@@ -64,22 +64,23 @@ BatchInsertResult insert_each(BatchInserts& inserts, const std::vector<ParsedFil
   return batch;
 }
 
-// Whether the writer is still inside the transaction this thread opened: SQLite ends it
-// on some errors (a full disk, an I/O error). BEGIN is refused inside a transaction.
-bool transaction_open(storage::Database& db) {
-  try {
-    db.execute("BEGIN");
-  } catch (const storage::DatabaseError&) {
-    return true;
-  }
-  db.execute("ROLLBACK");
-  return false;
-}
+// Set while a batch is stored in one transaction: a file that fails there is not logged,
+// since the batch is then stored again file by file and the failure logged once.
+thread_local bool storing_whole_batch = false;
 
-// The batch in one transaction, each file in a savepoint of it, so a failing file is
-// rolled back alone and the batch is written to the log once. None, with nothing of the
-// batch kept, when the transaction could not be opened or committed, or when SQLite ended
-// it on a file's error.
+class StoringWholeBatch {
+ public:
+  StoringWholeBatch() { storing_whole_batch = true; }
+  ~StoringWholeBatch() { storing_whole_batch = false; }
+  StoringWholeBatch(const StoringWholeBatch&) = delete;
+  StoringWholeBatch& operator=(const StoringWholeBatch&) = delete;
+};
+
+// The batch in one transaction. A savepoint per file would keep an undo copy of every page
+// each file changes (most of a full pass's writing, with the index's large pages), so the
+// files are stored without one: the first file that fails ends the attempt, nothing of the
+// batch kept, and the batch is stored again file by file, each in its own transaction. None
+// also when the transaction could not be opened or committed.
 std::optional<BatchInsertResult> insert_in_one_transaction(BatchInserts& inserts, storage::Repository& repository,
                                                            const std::vector<ParsedFileResult>& results,
                                                            bool create_edges) {
@@ -94,20 +95,21 @@ std::optional<BatchInsertResult> insert_in_one_transaction(BatchInserts& inserts
   std::vector<DeferredText> texts;
   {
     DeferringTexts deferring(texts);
+    const StoringWholeBatch quiet;
     for (const auto& result : results) {
       if (!result.success) {
         ++batch.files_processed;
         continue;
       }
-      const auto texts_before = texts.size();
-      auto stored = inserts._insert_parsed_result_sync_safe(result, create_edges);
+      InsertResult stored;
+      try {
+        stored = inserts._insert_parsed_result_sync_no_tx(result, create_edges);
+      } catch (const std::exception&) {
+        stored.error = "failed";
+      }
       if (stored.error) {
-        // The file was rolled back: its text is not written either.
-        texts.resize(texts_before);
-        if (!transaction_open(db)) {
-          block->rollback();
-          return std::nullopt;
-        }
+        block->rollback();
+        return std::nullopt;
       }
       batch.merge(stored);
     }
@@ -267,7 +269,7 @@ InsertResult BatchInserts::_store_parsed(const std::optional<models::File>& inde
   if (before) host_.kept_vectors().keep_file(*indexed->id);
   const auto file_id = _store_file(indexed, file, defer_edges, before.has_value());
   if (file_id <= 0) {
-    host_.error_logger().log_error(file_path.string(), "insert_error", INSERT_FAILED);
+    if (!storing_whole_batch) host_.error_logger().log_error(file_path.string(), "insert_error", INSERT_FAILED);
     out.error = std::string("insert_error: ") + INSERT_FAILED;
     return out;
   }

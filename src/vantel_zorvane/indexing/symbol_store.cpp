@@ -165,6 +165,16 @@ void SymbolStore::_move_to_extension_prefix(const std::string& path) {
 std::vector<models::Symbol> SymbolStore::_store_symbols(const std::string& path,
                                                         const std::vector<models::Symbol>& symbols) {
   auto& db = repository_.db();
+  // With no name taken, nothing is numbered: the symbols go in without a savepoint, whose
+  // undo copy of every page the insert changes would cost more than the insert. A failure
+  // there leaves what the caller's transaction rolls back.
+  std::vector<std::string> fqns;
+  fqns.reserve(symbols.size());
+  for (const auto& symbol : symbols) fqns.push_back(symbol.fqn);
+  if (std::set<std::string>(fqns.begin(), fqns.end()).size() == fqns.size() && _fqn_holders(fqns).empty()) {
+    repository_.symbols.insert_symbols_batch(symbols);
+    return symbols;
+  }
   db.execute("SAVEPOINT insert_symbols");
   try {
     repository_.symbols.insert_symbols_batch(symbols);

@@ -34,12 +34,14 @@ std::int64_t FileQueries::upsert_file(const models::File& file) {
 
 std::int64_t FileQueries::insert_file(const models::File& file) {
   const auto checked = models::File::make(file);
-  auto row = db_.fetchone(
+  // No RETURNING: SQLite gathers what it returns in a temporary table, a file of its own.
+  const auto cursor = db_.execute(
       "INSERT INTO files (path, language, content_hash, file_mtime, component_id, is_test, text_on_disk, "
-      "file_size, file_ctime, file_inode) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT(path) DO NOTHING RETURNING id",
+      "file_size, file_ctime, file_inode) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT(path) DO NOTHING",
       {normalize_path(checked.path), checked.language, checked.content_hash, checked.file_mtime, checked.component_id,
        checked.is_test, checked.text_on_disk, checked.file_size, checked.file_ctime, checked.file_inode});
-  return row ? (*row)[0].as_int() : 0;
+  // A path already stored adds no row, and the connection's last id is then another's.
+  return cursor.rowcount() > 0 ? cursor.lastrowid() : 0;
 }
 
 void FileQueries::update_file(const models::File& file) {
