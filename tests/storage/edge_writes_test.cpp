@@ -1,7 +1,10 @@
 #include "vantel_zorvane/storage/writes/edge_writes.h"
 
+#include <filesystem>
+
 #include "fixture_index.h"
 #include "vantel_zorvane/storage/database/migrations.h"
+#include "vantel_zorvane/storage/database/sqlite_setup.h"
 
 namespace vantel_zorvane::storage {
 namespace {
@@ -60,6 +63,57 @@ class EdgeWritesTest : public testing::IndexTest {
 };
 
 // The scene, with A calling itself too; B is stored again in the indexer's order.
+// True when this process holds a file open in SQLite's temporary directory.
+bool holds_temporary_file() {
+  const auto dir = sqlite_temporary_dir().string() + "/";
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code error;
+    const auto target = std::filesystem::read_symlink(entry.path(), error).string();
+    if (!error && target.rfind(dir, 0) == 0) return true;
+  }
+  return false;
+}
+
+TEST_F(EdgeWritesTest, ABatchOfEdgesAndPendingRowsKeepsNoUndoCopyOfThePagesItChanges) {
+  const auto file = add_file("src/many.py");
+  std::vector<std::int64_t> ids;
+  for (int i = 0; i < 300; ++i) ids.push_back(add_symbol(file, "f" + std::to_string(i), "function", true, i + 1));
+  // Stored rows all over the tables' pages, then a batch among them in a transaction.
+  std::vector<Edge> stored, batch;
+  std::vector<NewPendingReference> stored_pending, batch_pending;
+  for (int i = 0; i < 300; ++i) {
+    const auto source = ids[static_cast<std::size_t>(i)];
+    stored.emplace_back(std::nullopt, source, ids[static_cast<std::size_t>((i * 7 + 1) % 300)], "call", "ambiguous",
+                        0.5, i + 1);
+    batch.emplace_back(std::nullopt, source, ids[static_cast<std::size_t>((i * 11 + 2) % 300)], "call", "unique",
+                       std::nullopt, i + 1);
+    stored_pending.emplace_back(file, source, "stored_" + std::to_string(i), i + 1, "call");
+    batch_pending.emplace_back(file, source, "batch_" + std::to_string(i), i + 1, "call");
+  }
+  // A guess stored before gives way to the batch's evidence on the same key.
+  batch.emplace_back(std::nullopt, ids[0], ids[1], "call", "local", std::nullopt, 1);
+  w().insert_edges_batch(stored);
+  w().insert_pending_references_batch(stored_pending);
+  bool spilled = false;
+  repo_->db().set_statement_hook([&](std::string_view) { spilled = spilled || holds_temporary_file(); });
+  {
+    Transaction block(repo_->db());
+    w().insert_edges_batch(batch);
+    w().insert_pending_references_batch(batch_pending);
+    spilled = spilled || holds_temporary_file();
+    block.commit();
+  }
+  repo_->db().set_statement_hook({});
+  EXPECT_FALSE(spilled) << "the batch kept undo copies of its pages in a temporary file";
+  EXPECT_EQ(count("edges"), 600);
+  EXPECT_EQ(count("pending_references"), 600);
+  const auto evidence = repo_->db().fetchone("SELECT resolution, confidence FROM edges WHERE source_id = ? AND target_id = ?",
+                                             {ids[0], ids[1]});
+  ASSERT_TRUE(evidence);
+  EXPECT_EQ((*evidence)[0].as_text(), "local");
+  EXPECT_TRUE((*evidence)[1].is_null());
+}
+
 TEST_F(EdgeWritesTest, ReindexKeepsIncomingEdgesAsPendingWithTheirEvidenceAndStampsTheFile) {
   const auto [a, b, doc, a_anchor, a_main, doc_section, b_anchor, b_helper, b_run] = add_scene();
   w().insert_edge(Edge(std::nullopt, a_main, a_anchor, "call", "local", std::nullopt, 6));  // A's own, untouched

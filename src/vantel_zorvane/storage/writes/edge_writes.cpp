@@ -18,6 +18,7 @@ constexpr std::string_view EVIDENCE_OUTRANKS_GUESS =
     "ON CONFLICT(source_id, target_id, kind) DO UPDATE SET resolution = excluded.resolution, "
     "confidence = excluded.confidence, line = excluded.line "
     "WHERE edges.resolution IN ('ambiguous', 'model') AND excluded.resolution NOT IN ('ambiguous', 'model')";
+const std::string UPSERT_EDGE = INSERT_EDGE + " " + std::string(EVIDENCE_OUTRANKS_GUESS);
 
 // An edge of the referring file's own evidence, or a document's link: kept with its
 // target's fqn, file and resolution.
@@ -100,13 +101,12 @@ std::int64_t EdgeWrites::insert_edge(const models::Edge& edge) {
 
 void EdgeWrites::insert_edges_batch(const std::vector<models::Edge>& edges) {
   if (edges.empty()) return;
-  Params values;
-  values.reserve(edges.size() * EDGE_COLUMNS);
-  for (const auto& edge : edges) {
-    auto row = edge_row(edge);
-    values.insert(values.end(), std::make_move_iterator(row.begin()), std::make_move_iterator(row.end()));
-  }
-  db_.insert_rows(INSERT_EDGES, EDGE_COLUMNS, values, EVIDENCE_OUTRANKS_GUESS);
+  std::vector<Params> rows;
+  rows.reserve(edges.size());
+  for (const auto& edge : edges) rows.push_back(edge_row(edge));
+  // A statement per row: one of many rows would keep an undo copy of every page it changes,
+  // past a few pages in a temporary file.
+  db_.executemany(UPSERT_EDGE, rows);
   changed();
 }
 

@@ -16,18 +16,15 @@ void EdgeWrites::replace_external_imports(std::int64_t file_id, const std::vecto
 }
 
 void EdgeWrites::insert_pending_references_batch(const std::vector<NewPendingReference>& refs) {
-  constexpr std::size_t columns = 5;
-  Params values;
-  values.reserve(refs.size() * columns);
+  if (refs.empty()) return;
+  std::vector<Params> rows;
+  rows.reserve(refs.size());
   for (const auto& [file_id, source_id, target_name, line, kind] : refs) {
-    values.emplace_back(file_id);
-    values.emplace_back(source_id);
-    values.emplace_back(target_name);
-    values.emplace_back(line);
-    values.emplace_back(kind);
+    rows.push_back({file_id, source_id, target_name, line, kind});
   }
-  db_.insert_rows("INSERT INTO pending_references (file_id, source_symbol_id, target_name, line, kind) VALUES", columns,
-                  values);
+  // A statement per row, as the edges: no undo copy of the pages a many-row one changes.
+  db_.executemany("INSERT INTO pending_references (file_id, source_symbol_id, target_name, line, kind) VALUES (?, ?, ?, ?, ?)",
+                  rows);
 }
 
 std::vector<PendingReference> EdgeWrites::get_pending_references_by_names(const std::vector<std::string>& names) {
