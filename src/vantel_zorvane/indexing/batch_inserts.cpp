@@ -304,7 +304,8 @@ InsertResult BatchInserts::_store_parsed(const std::optional<models::File>& inde
       kept_hierarchy->every_name.insert(relative_path);
     }
   }
-  store._record_syntax_error(relative_path, parsed.syntax_error);
+  // A file stored for the first time has no error rows to clear.
+  if (before || parsed.syntax_error) store._record_syntax_error(relative_path, parsed.syntax_error);
   if (deferred_texts) {
     deferred_texts->push_back(DeferredText{file_id, &text, &language});
   } else {
