@@ -1,5 +1,7 @@
 #include "vantel_zorvane/indexing/batch_inserts.h"
 
+#include <map>
+
 #include "vantel_zorvane/binding/import_bindings.h"
 #include "vantel_zorvane/binding/kept_declarations.h"
 #include "vantel_zorvane/indexing/indexer_edges.h"
@@ -64,54 +66,50 @@ BatchInsertResult insert_each(BatchInserts& inserts, const std::vector<ParsedFil
   return batch;
 }
 
-// Set while a batch is stored in one transaction: a file that fails there is not logged,
-// since the batch is then stored again file by file and the failure logged once.
-thread_local bool storing_whole_batch = false;
-
-class StoringWholeBatch {
- public:
-  StoringWholeBatch() { storing_whole_batch = true; }
-  ~StoringWholeBatch() { storing_whole_batch = false; }
-  StoringWholeBatch(const StoringWholeBatch&) = delete;
-  StoringWholeBatch& operator=(const StoringWholeBatch&) = delete;
-};
-
 // The batch in one transaction. A savepoint per file would keep an undo copy of every page
 // each file changes (most of a full pass's writing, with the index's large pages), so the
-// files are stored without one: the first file that fails ends the attempt, nothing of the
-// batch kept, and the batch is stored again file by file, each in its own transaction. None
-// also when the transaction could not be opened or committed.
+// files are stored without one: a file that fails ends the attempt, nothing of it kept, and
+// the batch is stored again without that file, which fails alone with its message. None
+// when the transaction could not be opened or committed.
 std::optional<BatchInsertResult> insert_in_one_transaction(BatchInserts& inserts, storage::Repository& repository,
                                                            const std::vector<ParsedFileResult>& results,
                                                            bool create_edges) {
   auto& db = repository.db();
+  std::map<std::size_t, InsertResult> failed;  // by place in the batch
   std::optional<storage::Transaction> block;
-  try {
-    block.emplace(db);
-  } catch (const storage::DatabaseError&) {
-    return std::nullopt;
+  std::vector<std::optional<InsertResult>> stored;
+  std::vector<DeferredText> texts;
+  for (bool attempt = true; attempt;) {
+    attempt = false;
+    block.reset();
+    try {
+      block.emplace(db);
+    } catch (const storage::DatabaseError&) {
+      return std::nullopt;
+    }
+    stored.assign(results.size(), std::nullopt);
+    texts.clear();
+    DeferringTexts deferring(texts);
+    for (std::size_t i = 0; i < results.size(); ++i) {
+      if (!results[i].success || failed.count(i)) continue;
+      auto one = inserts._insert_parsed_result_no_tx_safe(results[i], create_edges);
+      if (one.error) {
+        failed.emplace(i, std::move(one));
+        block->rollback();
+        attempt = true;
+        break;
+      }
+      stored[i] = std::move(one);
+    }
   }
   BatchInsertResult batch;
-  std::vector<DeferredText> texts;
-  {
-    DeferringTexts deferring(texts);
-    const StoringWholeBatch quiet;
-    for (const auto& result : results) {
-      if (!result.success) {
-        ++batch.files_processed;
-        continue;
-      }
-      InsertResult stored;
-      try {
-        stored = inserts._insert_parsed_result_sync_no_tx(result, create_edges);
-      } catch (const std::exception&) {
-        stored.error = "failed";
-      }
-      if (stored.error) {
-        block->rollback();
-        return std::nullopt;
-      }
-      batch.merge(stored);
+  for (std::size_t i = 0; i < results.size(); ++i) {
+    if (!results[i].success) {
+      ++batch.files_processed;
+    } else if (const auto fault = failed.find(i); fault != failed.end()) {
+      batch.merge(fault->second);
+    } else {
+      batch.merge(*stored[i]);
     }
   }
   try {
@@ -269,7 +267,7 @@ InsertResult BatchInserts::_store_parsed(const std::optional<models::File>& inde
   if (before) host_.kept_vectors().keep_file(*indexed->id);
   const auto file_id = _store_file(indexed, file, defer_edges, before.has_value());
   if (file_id <= 0) {
-    if (!storing_whole_batch) host_.error_logger().log_error(file_path.string(), "insert_error", INSERT_FAILED);
+    host_.error_logger().log_error(file_path.string(), "insert_error", INSERT_FAILED);
     out.error = std::string("insert_error: ") + INSERT_FAILED;
     return out;
   }
@@ -338,13 +336,14 @@ InsertResult BatchInserts::_store_parsed(const std::optional<models::File>& inde
   return out;
 }
 
-InsertResult BatchInserts::_insert_parsed_result_sync_safe(const ParsedFileResult& result, bool create_edges) {
+template <class Store>
+InsertResult BatchInserts::stored_or_failure(const ParsedFileResult& result, Store&& store) {
   const auto fail = [&](const char* kind, const char* prefix, const std::exception& error) {
     host_.error_logger().log_error(result.relative_path, kind, error.what(), result.language);
     return failed_file(result, std::string(prefix) + error.what());
   };
   try {
-    return _insert_parsed_result_sync(result, create_edges);
+    return store();
   } catch (const storage::IntegrityError& error) {
     return fail("db_integrity_error", "Integrity error: ", error);
   } catch (const storage::OperationalError& error) {
@@ -353,6 +352,15 @@ InsertResult BatchInserts::_insert_parsed_result_sync_safe(const ParsedFileResul
     return fail("db_unexpected_error", "Unexpected error: ", error);
   }
 }
+
+InsertResult BatchInserts::_insert_parsed_result_sync_safe(const ParsedFileResult& result, bool create_edges) {
+  return stored_or_failure(result, [&] { return _insert_parsed_result_sync(result, create_edges); });
+}
+
+InsertResult BatchInserts::_insert_parsed_result_no_tx_safe(const ParsedFileResult& result, bool create_edges) {
+  return stored_or_failure(result, [&] { return _insert_parsed_result_sync_no_tx(result, create_edges); });
+}
+
 
 BatchSizeController& BatchInserts::_init_batch_controller(long long repo_file_count) {
   if (!batch_controller_) {

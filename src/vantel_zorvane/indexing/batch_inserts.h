@@ -59,6 +59,9 @@ class BatchInserts {
                              const std::optional<models::FileStatus>& status = std::nullopt);
   // One file isolated: a failure comes back in the result, logged under its kind.
   InsertResult _insert_parsed_result_sync_safe(const ParsedFileResult& result, bool create_edges = true);
+  // One file stored in the caller's transaction with no savepoint of its own: a failure
+  // comes back in the result, logged under its kind, and leaves rows the caller rolls back.
+  InsertResult _insert_parsed_result_no_tx_safe(const ParsedFileResult& result, bool create_edges);
   // The batch-size controller, made on the first call from the repository's file count.
   BatchSizeController& _init_batch_controller(long long repo_file_count);
   // Every file stored on its own, in order.
@@ -77,6 +80,9 @@ class BatchInserts {
     std::optional<std::vector<storage::HierarchyLink>> hierarchy;  // its hierarchy edges, when known
   };
 
+  // What `store` gives, or the failure it throws, logged under its kind.
+  template <class Store>
+  InsertResult stored_or_failure(const ParsedFileResult& result, Store&& store);
   // The stored text of the file's record of imports, or none.
   std::optional<std::string> import_bindings_text_of(std::int64_t file_id);
 
