@@ -210,6 +210,9 @@ class FileBinding {
 
   // Own members, unknown receivers, implementations (file_binding_members.cpp).
   std::optional<Found> _own_member(const parsing::ReferenceInfo& ref, std::string_view qualifier);
+  // Of the overloads of the call's name `owner` declares, the one whose parameters take
+  // the call's arguments (a guess among several that do); none when none does.
+  std::optional<Found> _fitting_overload(const models::Symbol& owner, const parsing::ReferenceInfo& ref);
   // `typed`: the class the receiver's declared type names, when it lacks the member; its
   // family's namesakes come first and only they may be more than a guess.
   Found _unknown_receiver(const parsing::ReferenceInfo& ref, const models::Symbol* typed = nullptr);
@@ -279,6 +282,10 @@ class FileBinding {
   // member and its repeats (name#2, ...) that is static for Access::type and not static
   // for Access::instance, else the first.
   std::optional<models::Symbol> _declared_member(const models::Symbol& owner, std::string_view name, Access access);
+  // Whether the class around the declaration names a base the index does not hold.
+  bool _outside_base(const std::optional<std::string>& source_fqn);
+  // The member `name` the class declares and its repeats (name#2, ...), in order.
+  std::vector<models::Symbol> _overloads(const models::Symbol& owner, std::string_view name);
   bool _is_member(const models::Symbol& symbol) const;
 
   // Imports, exports and re-exports (file_binding_imports.cpp).
@@ -321,8 +328,10 @@ class FileBinding {
   // `f()` or `T.f()` returns, or the declared type of a field read from a value of a type
   // (`T->field`, `this->field`); none where the index holds no such statement.
   std::optional<std::string> _stated_type(std::string_view qualifier, const parsing::ReferenceInfo& ref);
-  // The one type the signatures of the fields named `field` of `owners` declare, or none.
-  std::optional<std::string> _field_type(std::string_view field, const std::vector<std::string>& owners);
+  // The one type the signatures of the fields named `field` of `owners` declare, or none;
+  // `declared` (when given) is set when one of `owners` declares a field of the name.
+  std::optional<std::string> _field_type(std::string_view field, const std::vector<std::string>& owners,
+                                         bool* declared = nullptr);
 
   // Caches, filled on first need.
   // The parameter counts a candidate's signature states, read once per binding.

@@ -24,6 +24,14 @@ std::optional<models::Symbol> FileBinding::_enclosing_class(const std::optional<
   return std::nullopt;
 }
 
+bool FileBinding::_outside_base(const std::optional<std::string>& source_fqn) {
+  const auto owner = _enclosing_class(source_fqn);
+  if (!owner) return false;
+  const auto it = _local_bases.find(owner->fqn);
+  if (it == _local_bases.end()) return false;
+  return std::any_of(it->second.begin(), it->second.end(), [](const Found& base) { return !base.target; });
+}
+
 std::vector<Found> FileBinding::_bases(const models::Symbol& owner) {
   if (const auto it = _local_bases.find(owner.fqn); it != _local_bases.end()) return it->second;
   if (!owner.id) return {};
@@ -104,6 +112,23 @@ std::optional<models::Symbol> FileBinding::_declared_member(const models::Symbol
     }
   }
   return declared.front();
+}
+
+std::vector<models::Symbol> FileBinding::_overloads(const models::Symbol& owner, std::string_view name) {
+  const auto wanted = owner.fqn + "." + std::string(name);
+  std::vector<models::Symbol> declared;
+  if (owner.file_id == file_id) {
+    for (int repeat = 1;; ++repeat) {
+      const auto it = by_fqn.find(repeat == 1 ? wanted : wanted + "#" + std::to_string(repeat));
+      if (it == by_fqn.end()) break;
+      declared.push_back(*it->second);
+    }
+    return declared;
+  }
+  for (const auto& symbol : _symbols_of(owner.file_id)) {
+    if (is_member_or_repeat(symbol.fqn, wanted)) declared.push_back(symbol);
+  }
+  return declared;
 }
 
 std::optional<models::Symbol> FileBinding::_member(const models::Symbol& owner, std::string_view name, int depth,

@@ -178,6 +178,9 @@ std::optional<Found> FileBinding::_own_member(const parsing::ReferenceInfo& ref,
   if (qualifier != parsing::QUALIFIER_SUPER) {
     if (auto member = _declared_member(*owner, ref.name, ruby_module ? Access::any : Access::instance);
         member && !in_set(MODULE_KINDS, member->kind)) {
+      if (ref.arguments >= 0 && member->kind == models::SymbolKind::method) {
+        if (auto overload = _fitting_overload(*owner, ref)) return *overload;
+      }
       return found(std::move(*member), models::EdgeResolution::local);
     }
   }
@@ -190,6 +193,24 @@ std::optional<Found> FileBinding::_own_member(const parsing::ReferenceInfo& ref,
     }
   }
   return std::nullopt;
+}
+
+std::optional<Found> FileBinding::_fitting_overload(const models::Symbol& owner, const parsing::ReferenceInfo& ref) {
+  std::vector<models::Symbol> fitting;
+  for (auto& overload : _overloads(owner, ref.name)) {
+    if (overload.kind != models::SymbolKind::method || !overload.signature) continue;
+    const auto counts = table_parameter_counts(*overload.signature, overload.name);
+    if (counts && fits(*counts, ref.arguments, ref.type_arguments)) fitting.push_back(std::move(overload));
+  }
+  // None fits: a signature cut short, or a call the index cannot count; the first stands.
+  if (fitting.empty()) return std::nullopt;
+  // An instance's own overload before a static one of the same counts.
+  std::vector<models::Symbol> instance;
+  for (const auto& overload : fitting) {
+    if (!is_static_member(overload)) instance.push_back(overload);
+  }
+  const auto& chosen = instance.empty() ? fitting : instance;
+  return found(chosen.front(), chosen.size() == 1 ? models::EdgeResolution::local : models::EdgeResolution::ambiguous);
 }
 
 Found FileBinding::_unknown_receiver(const parsing::ReferenceInfo& ref, const models::Symbol* typed) {

@@ -220,7 +220,9 @@ std::optional<TSNode> _call_receiver(TSNode call) {
   return receiver;
 }
 
-// A receiver that writes its type: a cast `((T) x)` or a nested type `Outer.Inner`.
+// A receiver that writes its type: a cast `((T) x)`, or a path of upper-case names
+// (`Outer.Inner`, or a type's static field or property `Pool.Shared`), kept whole for the
+// binder to tell the two apart.
 std::optional<std::string> _written_receiver_type(std::optional<TSNode> receiver, std::string_view source) {
   if (!receiver) return std::nullopt;
   TSNode at = *receiver;
@@ -243,7 +245,7 @@ std::optional<std::string> _written_receiver_type(std::optional<TSNode> receiver
     if (part.empty() || !starts_upper(part) ||
         !std::all_of(part.begin(), part.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }))
       return std::nullopt;
-    if (dot == std::string_view::npos) return std::string(part);
+    if (dot == std::string_view::npos) return std::string(text);
     start = dot + 1;
   }
   return std::nullopt;
@@ -924,8 +926,8 @@ std::optional<std::string> TypeReferences::_stated_receiver(TSNode receiver, con
       typed = _stated_receiver(*object, source, depth + 1);
     }
     if (!typed || typed->find('(') != std::string::npos) return std::nullopt;
-    // Rust reads a field of a field (`self.a.b`) as a chain the binder follows type by type.
-    if (!_rust && typed->find(FIELD_READ) != std::string::npos) return std::nullopt;
+    // A field of a field (`self.a.b`, `c.Request.URL`) is a chain the binder follows type
+    // by type.
     return *typed + std::string(FIELD_READ) + std::string(name);
   }
   return std::nullopt;
@@ -984,7 +986,11 @@ std::optional<std::string> TypeReferences::_returned_by(TSNode call, const std::
   std::optional<std::string> function_name =
       node_type(*name) == "generic_name" ? _csharp_type_name(*name, _source) : node_text(*name, _source);
   if (!function_name) return std::nullopt;
-  const auto type = _declared_type_name(*owner, _source);
+  auto type = _declared_type_name(*owner, _source);
+  // `Pool.Shared.Get()`: the path whole, a nested type or a static member of a type.
+  if (_java || _csharp) {
+    if (auto path = _written_receiver_type(owner, _source); path && path->find('.') != std::string::npos) type = path;
+  }
   if (!type || !starts_upper(*type) || *type == "Self") {
     // A path (`module::f()`, `Self::f()`) names no value.
     if (kind == "scoped_identifier") return std::nullopt;
@@ -1078,7 +1084,13 @@ void TypeReferences::_read_csharp(TSNode node, std::optional<TSNode> parent, con
   // method, not a call: a property read has the same shape.
   if (type == "member_access_expression" && _passes_a_method_group(node, parent)) {
     const auto receiver = child_by_field(node, "expression");
-    _add(_called_name(node, _source), node, REF_VALUE, source, _receiver_qualifier(receiver, _source));
+    auto qualifier = _receiver_qualifier(receiver, _source);
+    // Read through a value whose type the code states, it is that type's member: a
+    // property of the name is no other type's method.
+    if (qualifier == RECEIVER_UNKNOWN && receiver) {
+      if (auto stated = _stated_receiver(*receiver, source)) qualifier = std::move(stated);
+    }
+    _add(_called_name(node, _source), node, REF_VALUE, source, std::move(qualifier));
   }
   // `Type.Member` or `Type<T>.Member` read, not called (`Limits.Default` in an initializer
   // or an attribute's argument), names the type of the capitalised name it is read through.
