@@ -451,10 +451,12 @@ TEST_F(BindingStatedTypes, CSharpPropertyReadsStaticChainsAndTypeQualifiedCalls)
   });
 }
 
-// A bare call binds an own overload whose parameters take its arguments; in a class
-// whose base is outside the repository it may be the base's method: a namesake of an
-// unrelated class is a guess at most, and `base.m()` never reaches a derived class.
-TEST_F(BindingStatedTypes, CSharpBareCallsFitAnOverloadAndOutsideBasesGiveNoEvidence) {
+// A bare call binds an own overload whose parameters take its arguments (a guess among
+// several that do, never the caller itself), and never a field of its name; in a class
+// whose base class is outside the repository it may be the base's method: a namesake of
+// an unrelated class is a guess at most, and `base.m()` never reaches a derived class.
+// An outside interface adds no method a bare call reaches.
+TEST_F(BindingStatedTypes, BareCallsFitAnOverloadAndOutsideBasesGiveNoEvidence) {
   add("src/Lib/Included.cs",
       "namespace Lib {\n  public class Included {\n"
       "    public Included Chain(Included other, object configuration = null) => this;\n"
@@ -468,12 +470,30 @@ TEST_F(BindingStatedTypes, CSharpBareCallsFitAnOverloadAndOutsideBasesGiveNoEvid
       "    public override object Visit(object node) => base.Visit(node);\n  }\n}\n");
   add("src/Lib/Rewriter.cs",
       "namespace Lib {\n  internal class Rewriter : System.Linq.Expressions.ExpressionVisitor {\n"
-      "    protected object VisitMember(object node) { var target = Visit(node); return target; }\n  }\n}\n");
+      "    protected object VisitMember(object node) { var target = Visit(node); return target; }\n  }\n"
+      "  internal class Numbers : System.IDisposable {\n    public void Dispose() {}\n"
+      "    public void Close() { Dispose(); }\n  }\n}\n");
+  add("src/main/java/org/p/Load.java",
+      "package org.p;\n\npublic class Load implements Iterable<String> {\n  private int attributes;\n"
+      "  public int attributes() { return attributes; }\n"
+      "  static int load(String file, String charset) { return load(file, charset, 0); }\n"
+      "  static int load(String file, String charset, int parser) { return 1; }\n"
+      "  static int load(java.nio.file.Path path, String charset, int parser) { return load(path.toString(), charset, parser); }\n"
+      "  int size() { return attributes(); }\n"
+      "  static void fail(String message) {}\n  static void fail(String message, Object... args) {}\n"
+      "  static void check() { fail(\"no\"); }\n}\n");
   bind_every();
   const std::string lib = "src.Lib.";
+  const std::string load = "src.main.java.org.p.Load.Load.";
   expect_callers({
       {lib + "Included.Lib.Included.Chain#4", {lib + "Included.Lib.Included.Chain#3 local"}},
       {lib + "Included.Lib.Included.Chain", {}},
+      {lib + "Rewriter.Lib.Numbers.Dispose", {lib + "Rewriter.Lib.Numbers.Close local"}},
+      {load + "attributes#2", {load + "size local"}},
+      {load + "load#2", {load + "load ambiguous", load + "load#3 ambiguous"}},
+      // A variable list is taken only where no overload has the arguments' count.
+      {load + "fail", {load + "check local"}},
+      {load + "fail#2", {}},
   });
   for (const auto& caller : callers_of(lib + "Visitors.Lib.ReplaceVisitor.Visit")) {
     EXPECT_EQ(caller.substr(caller.rfind(' ') + 1), "ambiguous") << caller << "\n" << dump();

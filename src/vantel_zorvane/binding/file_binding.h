@@ -282,7 +282,7 @@ class FileBinding {
   // member and its repeats (name#2, ...) that is static for Access::type and not static
   // for Access::instance, else the first.
   std::optional<models::Symbol> _declared_member(const models::Symbol& owner, std::string_view name, Access access);
-  // Whether the class around the declaration names a base the index does not hold.
+  // Whether the class around the declaration extends a class the index does not hold.
   bool _outside_base(const std::optional<std::string>& source_fqn);
   // The member `name` the class declares and its repeats (name#2, ...), in order.
   std::vector<models::Symbol> _overloads(const models::Symbol& owner, std::string_view name);

@@ -27,9 +27,20 @@ std::optional<models::Symbol> FileBinding::_enclosing_class(const std::optional<
 bool FileBinding::_outside_base(const std::optional<std::string>& source_fqn) {
   const auto owner = _enclosing_class(source_fqn);
   if (!owner) return false;
-  const auto it = _local_bases.find(owner->fqn);
-  if (it == _local_bases.end()) return false;
-  return std::any_of(it->second.begin(), it->second.end(), [](const Found& base) { return !base.target; });
+  for (const auto& ref : references) {
+    // An interface (Java's `implements`, a C# base named as its convention names
+    // interfaces) adds no method a bare call reaches.
+    if (ref.kind != parsing::REF_EXTENDS || ref.source_fqn != owner->fqn) continue;
+    if (file.language == "csharp" && ref.name.size() > 1 && ref.name[0] == 'I' && ref.name[1] >= 'A' &&
+        ref.name[1] <= 'Z') {
+      continue;
+    }
+    const auto& named = _candidates(ref.name);
+    const bool held = std::any_of(named.begin(), named.end(),
+                                  [](const Candidate& candidate) { return in_set(TYPE_KINDS, candidate.symbol.kind); });
+    if (!held) return true;
+  }
+  return false;
 }
 
 std::vector<Found> FileBinding::_bases(const models::Symbol& owner) {
