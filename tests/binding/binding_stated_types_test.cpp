@@ -513,5 +513,28 @@ TEST_F(BindingStatedTypes, GoFieldsOfAnOutsideTypeBindNoNamesake) {
   expect_callers({{"gin.context.Context.Query", {}}});
 }
 
+// Java and C# follow a chain of fields (`this.a.b.m()`, `a.b.m()`) type by type, as
+// Rust and Go do: a namesake field of another class is no rival.
+TEST_F(BindingStatedTypes, JavaAndCSharpFieldChains) {
+  add("src/main/java/org/p/Engine.java",
+      "package org.p;\n\nclass Engine {\n  Tree tree;\n  void run() { this.tree.root.insert(1); tree.root.insert(2); }\n}\n");
+  add("src/main/java/org/p/Tree.java",
+      "package org.p;\n\nclass Tree {\n  Node root;\n}\nclass Forest {\n  Leaf root;\n}\nclass Node {\n  void insert(int n) {}\n}\nclass Leaf {\n  void insert(int n) {}\n}\n");
+  add("src/Lib/Engine.cs",
+      "namespace Lib {\n  public class Engine {\n    private Tree _tree;\n"
+      "    public void Run(Engine other) { this._tree.Root.Insert(1); other._tree.Root.Insert(2); }\n  }\n"
+      "  public class Tree {\n    public Node Root { get; }\n  }\n"
+      "  public class Forest {\n    public Leaf Root { get; }\n  }\n"
+      "  public class Node {\n    public void Insert(int n) {}\n  }\n"
+      "  public class Leaf {\n    public void Insert(int n) {}\n  }\n}\n");
+  bind_every();
+  expect_callers({
+      {"src.main.java.org.p.Tree.Node.insert", {"src.main.java.org.p.Engine.Engine.run unique"}},
+      {"src.main.java.org.p.Tree.Leaf.insert", {}},
+      {"src.Lib.Engine.Lib.Node.Insert", {"src.Lib.Engine.Lib.Engine.Run local"}},
+      {"src.Lib.Engine.Lib.Leaf.Insert", {}},
+  });
+}
+
 }  // namespace
 }  // namespace binding_test

@@ -336,6 +336,10 @@ class FileBinding {
   // Caches, filled on first need.
   // The parameter counts a candidate's signature states, read once per binding.
   mutable std::unordered_map<const Candidate*, std::optional<ParameterCounts>> _parameter_counts;
+  // The same for the overloads a bare call weighs, by FQN.
+  std::unordered_map<std::string, std::optional<ParameterCounts>> _overload_counts;
+  // Whether a class of the file extends a class the index lacks, by the class's FQN.
+  std::unordered_map<std::string, bool> _outside_bases;
   std::unordered_map<std::string, ModuleTarget, utils::StringHash, std::equal_to<>> _modules;
   std::unordered_map<std::int64_t, std::shared_ptr<const std::vector<models::Symbol>>> _symbols;
   std::unordered_map<std::string, std::shared_ptr<const std::vector<Candidate>>, utils::StringHash, std::equal_to<>>

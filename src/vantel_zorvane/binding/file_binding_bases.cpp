@@ -27,6 +27,8 @@ std::optional<models::Symbol> FileBinding::_enclosing_class(const std::optional<
 bool FileBinding::_outside_base(const std::optional<std::string>& source_fqn) {
   const auto owner = _enclosing_class(source_fqn);
   if (!owner) return false;
+  auto [known, fresh] = _outside_bases.try_emplace(owner->fqn, false);
+  if (!fresh) return known->second;
   for (const auto& ref : references) {
     // An interface (Java's `implements`, a C# base named as its convention names
     // interfaces) adds no method a bare call reaches.
@@ -38,7 +40,7 @@ bool FileBinding::_outside_base(const std::optional<std::string>& source_fqn) {
     const auto& named = _candidates(ref.name);
     const bool held = std::any_of(named.begin(), named.end(),
                                   [](const Candidate& candidate) { return in_set(TYPE_KINDS, candidate.symbol.kind); });
-    if (!held) return true;
+    if (!held) return known->second = true;
   }
   return false;
 }

@@ -200,7 +200,9 @@ std::optional<Found> FileBinding::_fitting_overload(const models::Symbol& owner,
   std::vector<models::Symbol> fitting, exact;
   for (auto& overload : _overloads(owner, ref.name)) {
     if (overload.kind != models::SymbolKind::method || !overload.signature) continue;
-    const auto counts = table_parameter_counts(*overload.signature, overload.name);
+    auto [it, fresh] = _overload_counts.try_emplace(overload.fqn);
+    if (fresh) it->second = table_parameter_counts(*overload.signature, overload.name);
+    const auto& counts = it->second;
     if (!counts || !fits(*counts, ref.arguments, ref.type_arguments)) continue;
     // Java and C# take an overload whose parameters are the arguments before one that
     // needs its defaults or a variable list.
