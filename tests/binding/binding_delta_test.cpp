@@ -276,5 +276,27 @@ TEST_F(DeltaBinding, AQualifiedCallWaitingForItsNameBindsAsAFreshIndexBindsIt) {
   EXPECT_EQ(calls_from(use + "typed"), std::vector<std::string>{});
 }
 
+// Go's `pkg.F()` binds the function of the package its import names: the function added
+// to the package, the module path changed, each as a fresh index binds it.
+TEST_F(DeltaBinding, GoCallsThroughAnImportFollowTheirPackageAsAFreshIndexBindsThem) {
+  write("go.mod", "module example.com/m\n\ngo 1.21\n");
+  write("gin.go", "package gin\n\nfunc Make() int { return 1 }\n");
+  write("render/render.go", "package render\n\nfunc Other() int { return 2 }\n");
+  write("binding/use.go",
+        "package binding\n\nimport \"example.com/m/render\"\n\nfunc use() int {\n\treturn render.Make()\n}\n");
+  ASSERT_EQ(pass().files_failed, 0);
+  EXPECT_EQ(calls_from("binding.use.use"), std::vector<std::string>{});
+  step("the function added to the package", [&] {
+    write("render/render.go", "package render\n\nfunc Other() int { return 2 }\n\nfunc Make() int { return 3 }\n");
+  });
+  EXPECT_EQ(calls_from("binding.use.use"), std::vector<std::string>{"render.render.Make import"});
+  step("the module renamed", [&] { write("go.mod", "module example.com/other\n\ngo 1.21\n"); });
+  EXPECT_EQ(calls_from("binding.use.use"), std::vector<std::string>{});
+  step("the module named back", [&] { write("go.mod", "module example.com/m\n\ngo 1.21\n"); });
+  EXPECT_EQ(calls_from("binding.use.use"), std::vector<std::string>{"render.render.Make import"});
+  step("the function removed", [&] { write("render/render.go", "package render\n\nfunc Other() int { return 2 }\n"); });
+  EXPECT_EQ(calls_from("binding.use.use"), std::vector<std::string>{});
+}
+
 }  // namespace
 }  // namespace vantel_zorvane::binding

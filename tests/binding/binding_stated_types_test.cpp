@@ -536,5 +536,24 @@ TEST_F(BindingStatedTypes, JavaAndCSharpFieldChains) {
   });
 }
 
+// Go's `pkg.F()` through an import: the import path names a package of the repository
+// (the root go.mod's module path and a directory) or one outside it, whose functions
+// are none of the repository's namesakes.
+TEST_F(BindingStatedTypes, GoCallsThroughAnImportBindThePackageItNames) {
+  add("go.mod", "module example.com/m\n\ngo 1.21\n");
+  add("gin.go", "package gin\n\nfunc New() int { return 0 }\n\nfunc Make() int { return 1 }\n");
+  add("render/render.go", "package render\n\nfunc Make() int { return 2 }\n");
+  add("binding/validator.go",
+      "package binding\n\nimport (\n\t\"errors\"\n\n\t\"example.com/m/render\"\n"
+      "\t\"github.com/go-playground/validator/v10\"\n\tyaml \"gopkg.in/yaml.v3\"\n)\n\n"
+      "func lazyinit() {\n\terrors.New(\"x\")\n\tvalidator.New()\n\tyaml.Make()\n\trender.Make()\n}\n");
+  bind_every();
+  expect_callers({
+      {"gin.New", {}},
+      {"gin.Make", {}},
+      {"render.render.Make", {"binding.validator.lazyinit import"}},
+  });
+}
+
 }  // namespace
 }  // namespace binding_test

@@ -34,6 +34,9 @@ constexpr std::array<std::string_view, 4> STATED_TYPE_LANGUAGES = {"rust", "go",
 }  // namespace
 
 Found FileBinding::by_name(const parsing::ReferenceInfo& ref) {
+  if (file.language == "go" && ref.module && ref.kind == parsing::REF_CALL) {
+    if (auto through = _go_package_call(ref)) return *through;
+  }
   const bool states_types = in_set(STATED_TYPE_LANGUAGES, file.language);
   if (states_types && ref.qualifier && (ref.qualifier->ends_with(parsing::RETURNED) ||
                         ref.qualifier->find(parsing::FIELD_READ) != std::string::npos)) {
@@ -277,6 +280,31 @@ Found FileBinding::by_name(const parsing::ReferenceInfo& ref) {
     return found(visible.front()->symbol, models::EdgeResolution::unique);
   }
   return found(_pick(visible.empty() ? candidates : visible), models::EdgeResolution::ambiguous);
+}
+
+std::optional<Found> FileBinding::_go_package_call(const parsing::ReferenceInfo& ref) {
+  // Without the root go.mod the import paths of the repository's packages are unknown.
+  const auto module = binder.go_module();
+  if (!module) return std::nullopt;
+  const std::string_view imported = *ref.module;
+  // A package outside the module: none of the repository's functions.
+  if (imported != *module && !(imported.starts_with(*module) && imported.size() > module->size() &&
+                               imported[module->size()] == '/')) {
+    return EXTERNAL;
+  }
+  const std::string directory(imported == *module ? std::string_view() : imported.substr(module->size() + 1));
+  CandidateRefs functions;
+  for (const auto& candidate : _candidates(ref.name)) {
+    if (candidate.symbol.kind == models::SymbolKind::method || !_package_level(candidate)) continue;
+    if (!is_test && candidate.in_test) continue;
+    const auto slash = candidate.path.rfind('/');
+    const std::string_view in = slash == std::string::npos ? std::string_view() : std::string_view(candidate.path).substr(0, slash);
+    if (in == directory) functions.push_back(&candidate);
+  }
+  // The package declares no such function among the files indexed: nothing the index holds.
+  if (functions.empty()) return EXTERNAL;
+  if (functions.size() == 1) return found(functions.front()->symbol, models::EdgeResolution::import);
+  return found(_pick(functions), models::EdgeResolution::ambiguous);
 }
 
 Found FileBinding::_member_guess(const CandidateRefs& methods, bool states_types) {

@@ -225,6 +225,9 @@ struct ModuleResolver::State {
     return real;
   }
 
+  bool go_module_read = false;
+  std::optional<std::string> go_module;
+
   std::optional<std::string> read_text(const std::string& path) const {
     const std::optional<std::filesystem::path> full = inside(path);
     if (!full) return std::nullopt;
@@ -882,6 +885,32 @@ ModuleTarget ModuleResolver::resolve(std::string_view specifier, std::string_vie
   if (family == "js") return state_->resolve_js(written, *source);
   if (family == "python") return state_->resolve_python(written, *source);
   return state_->resolve_other(written, *source);
+}
+
+const std::optional<std::string>& ModuleResolver::go_module() {
+  State& state = *state_;
+  if (!state.go_module_read) {
+    state.go_module_read = true;
+    if (const auto text = state.read_text("go.mod")) {
+      for (std::string_view rest = *text; !rest.empty();) {
+        const auto end = rest.find('\n');
+        std::string_view line = rest.substr(0, end);
+        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+        while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
+        if (!line.starts_with("module") || line.size() < 7 || (line[6] != ' ' && line[6] != '\t')) continue;
+        line.remove_prefix(7);
+        while (!line.empty() && (line.front() == ' ' || line.front() == '\t' || line.front() == '"')) line.remove_prefix(1);
+        while (!line.empty() && (line.back() == ' ' || line.back() == '\t' || line.back() == '\r' || line.back() == '"')) {
+          line.remove_suffix(1);
+        }
+        if (const auto comment = line.find("//"); comment != std::string_view::npos) line = line.substr(0, comment);
+        while (!line.empty() && (line.back() == ' ' || line.back() == '\t')) line.remove_suffix(1);
+        if (!line.empty()) state.go_module = std::string(line);
+        break;
+      }
+    }
+  }
+  return state.go_module;
 }
 
 std::optional<std::string> ModuleResolver::package_of(std::string_view path) {

@@ -59,6 +59,10 @@ class ModuleResolver {
   // and for a file in no package, its own directory. None for a path that leaves the root.
   std::optional<std::string> package_of(std::string_view path);
 
+  // The module path the go.mod at the root declares (its `module` line), read once; none
+  // without one.
+  const std::optional<std::string>& go_module();
+
   // The usings the C# project of the file at repository path `path` applies to each of its
   // files (project_usings.h); the project's files are read on the first call for it, a C#
   // file's global using lines taken from `stored` where it gives them.
