@@ -268,6 +268,18 @@ TEST_F(DeltaBinding, AQualifiedCallWaitingForItsNameBindsAsAFreshIndexBindsIt) {
           "  public void layer(int n) {}\n}\n");
     write(pkg + "Tokeniser.java", "package com.example.pkg;\n\npublic class Tokeniser {\n  public void transition(int n) {}\n}\n");
   });
+  step("an overload the call fits added", [&] {
+    write(pkg + "Use.java",
+          "package com.example.pkg;\n\npublic class Use {\n  private Tokeniser tokeniser;\n"
+          "  void typed(Router r) { r.layer(1, 2); }\n  void field() { tokeniser.transition(2); }\n"
+          "  void made() { Router.create().layer(3); }\n}\n");
+  });
+  step("the overload added", [&] {
+    write(pkg + "Router.java",
+          "package com.example.pkg;\n\npublic class Router {\n  public static Router create() { return null; }\n"
+          "  public void layer(int n) {}\n  public void layer(int n, int m) {}\n}\n");
+  });
+  EXPECT_EQ(calls_from(use + "typed"), std::vector<std::string>{"src.main.java.com.example.pkg.Router.Router.layer#2 unique"});
   step("a namesake removed", [&] { fs::remove(root_ / (pkg + "Other.java")); });
   step("the receivers' types removed", [&] {
     fs::remove(root_ / (pkg + "Router.java"));
