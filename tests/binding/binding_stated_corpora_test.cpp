@@ -70,7 +70,10 @@ INSTANTIATE_TEST_SUITE_P(
                  {{"gin.tree.node.addRoute", 1, 1},
                   {"gin.routergroup.RouterGroup.handle", 9, 9},
                   {"gin.context.Context.Next", 5, 5},
-                  {"gin.gin.Engine.handleHTTPRequest", 2, 2}},
+                  {"gin.gin.Engine.handleHTTPRequest", 2, 2},
+                  // Called through the import of the package gin's go.mod places them in.
+                  {"gin.internal.bytesconv.bytesconv.StringToBytes", 8, 8},
+                  {"gin.internal.bytesconv.bytesconv.BytesToString", 3, 3}},
                  // `c.Request.URL.Query()`: a field of net/http's Request, never the Context's own Query.
                  {{"gin.context.Context.initQueryCache", "gin.context.Context.Query"}}},
         CodeBase{"serde",

@@ -547,11 +547,19 @@ TEST_F(BindingStatedTypes, GoCallsThroughAnImportBindThePackageItNames) {
       "package binding\n\nimport (\n\t\"errors\"\n\n\t\"example.com/m/render\"\n"
       "\t\"github.com/go-playground/validator/v10\"\n\tyaml \"gopkg.in/yaml.v3\"\n)\n\n"
       "func lazyinit() {\n\terrors.New(\"x\")\n\tvalidator.New()\n\tyaml.Make()\n\trender.Make()\n}\n");
+  // A module of its own in a folder: its nearest go.mod places its packages.
+  add("tools/go.mod", "module example.com/tools\n");
+  add("tools/util/util.go", "package util\n\nfunc Make() int { return 3 }\n");
+  add("tools/cmd/run.go",
+      "package main\n\nimport (\n\t\"example.com/m/render\"\n\t\"example.com/tools/util\"\n)\n\n"
+      "func run() {\n\tutil.Make()\n\trender.Make()\n}\n");
   bind_every();
   expect_callers({
       {"gin.New", {}},
       {"gin.Make", {}},
+      // The tools module imports the root module as a package from outside.
       {"render.render.Make", {"binding.validator.lazyinit import"}},
+      {"tools.util.util.Make", {"tools.cmd.run.run import"}},
   });
 }
 

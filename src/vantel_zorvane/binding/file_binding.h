@@ -313,8 +313,8 @@ class FileBinding {
   // By-name binding (file_binding_by_name.cpp).
   Found by_name(const parsing::ReferenceInfo& ref);
   // Go's `pkg.F()` through an import (`ref.module` its path): the function F of the
-  // repository's package the path names, nothing for a package outside the root go.mod's
-  // module; none without a root go.mod.
+  // repository's package the path names, nothing for a package outside the module of the
+  // file's nearest go.mod; none without one.
   std::optional<Found> _go_package_call(const parsing::ReferenceInfo& ref);
   // A call of a method on a value of no stated type: among `methods`, all of that name.
   Found _member_guess(const CandidateRefs& methods, bool states_types);

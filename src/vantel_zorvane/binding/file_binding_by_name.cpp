@@ -283,16 +283,21 @@ Found FileBinding::by_name(const parsing::ReferenceInfo& ref) {
 }
 
 std::optional<Found> FileBinding::_go_package_call(const parsing::ReferenceInfo& ref) {
-  // Without the root go.mod the import paths of the repository's packages are unknown.
-  const auto module = binder.go_module();
+  // Without a go.mod the import paths of the repository's packages are unknown.
+  const auto module = binder.go_module_of(path);
   if (!module) return std::nullopt;
   const std::string_view imported = *ref.module;
+  const std::string& module_path = module->path;
   // A package outside the module: none of the repository's functions.
-  if (imported != *module && !(imported.starts_with(*module) && imported.size() > module->size() &&
-                               imported[module->size()] == '/')) {
+  if (imported != module_path && !(imported.starts_with(module_path) && imported.size() > module_path.size() &&
+                                   imported[module_path.size()] == '/')) {
     return EXTERNAL;
   }
-  const std::string directory(imported == *module ? std::string_view() : imported.substr(module->size() + 1));
+  std::string directory = module->directory;
+  if (imported != module_path) {
+    if (!directory.empty()) directory += '/';
+    directory += imported.substr(module_path.size() + 1);
+  }
   CandidateRefs functions;
   for (const auto& candidate : _candidates(ref.name)) {
     if (candidate.symbol.kind == models::SymbolKind::method || !_package_level(candidate)) continue;

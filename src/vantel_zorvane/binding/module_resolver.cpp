@@ -225,8 +225,7 @@ struct ModuleResolver::State {
     return real;
   }
 
-  bool go_module_read = false;
-  std::optional<std::string> go_module;
+  std::unordered_map<std::string, std::optional<ModuleResolver::GoModule>> go_modules;  // directory -> its module
 
   std::optional<std::string> read_text(const std::string& path) const {
     const std::optional<std::filesystem::path> full = inside(path);
@@ -887,30 +886,49 @@ ModuleTarget ModuleResolver::resolve(std::string_view specifier, std::string_vie
   return state_->resolve_other(written, *source);
 }
 
-const std::optional<std::string>& ModuleResolver::go_module() {
-  State& state = *state_;
-  if (!state.go_module_read) {
-    state.go_module_read = true;
-    if (const auto text = state.read_text("go.mod")) {
-      for (std::string_view rest = *text; !rest.empty();) {
-        const auto end = rest.find('\n');
-        std::string_view line = rest.substr(0, end);
-        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
-        while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
-        if (!line.starts_with("module") || line.size() < 7 || (line[6] != ' ' && line[6] != '\t')) continue;
-        line.remove_prefix(7);
-        while (!line.empty() && (line.front() == ' ' || line.front() == '\t' || line.front() == '"')) line.remove_prefix(1);
-        while (!line.empty() && (line.back() == ' ' || line.back() == '\t' || line.back() == '\r' || line.back() == '"')) {
-          line.remove_suffix(1);
-        }
-        if (const auto comment = line.find("//"); comment != std::string_view::npos) line = line.substr(0, comment);
-        while (!line.empty() && (line.back() == ' ' || line.back() == '\t')) line.remove_suffix(1);
-        if (!line.empty()) state.go_module = std::string(line);
-        break;
-      }
-    }
+namespace {
+
+// The module path of a go.mod's `module` line, or none.
+std::optional<std::string> go_module_line(std::string_view text) {
+  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r'; };
+  for (std::string_view rest = text; !rest.empty();) {
+    const auto end = rest.find('\n');
+    std::string_view line = rest.substr(0, end);
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    while (!line.empty() && blank(line.front())) line.remove_prefix(1);
+    if (!line.starts_with("module") || line.size() < 7 || !blank(line[6])) continue;
+    line.remove_prefix(7);
+    if (const auto comment = line.find("//"); comment != std::string_view::npos) line = line.substr(0, comment);
+    while (!line.empty() && (blank(line.front()) || line.front() == '"')) line.remove_prefix(1);
+    while (!line.empty() && (blank(line.back()) || line.back() == '"')) line.remove_suffix(1);
+    if (line.empty()) return std::nullopt;
+    return std::string(line);
   }
-  return state.go_module;
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<ModuleResolver::GoModule> ModuleResolver::go_module_of(std::string_view path) {
+  const std::optional<std::string> normal = detail::repository_path(path);
+  if (!normal) return std::nullopt;
+  State& state = *state_;
+  const std::string start = parent_of(*normal);
+  if (const auto it = state.go_modules.find(start); it != state.go_modules.end()) return it->second;
+  std::optional<GoModule> module;
+  // Each step drops one directory, so the walk ends at the root.
+  for (std::string directory = start;; directory = parent_of(directory)) {
+    const std::string manifest = join(directory, "go.mod");
+    if (state.paths().contains(manifest)) {
+      if (const auto text = state.read_text(manifest)) {
+        if (auto declared = go_module_line(*text)) module = GoModule{directory, std::move(*declared)};
+      }
+      break;
+    }
+    if (directory.empty()) break;
+  }
+  state.go_modules.emplace(start, module);
+  return module;
 }
 
 std::optional<std::string> ModuleResolver::package_of(std::string_view path) {
