@@ -226,5 +226,89 @@ TEST_F(DeltaBinding, SamePackageUsesComeAndGoAsAFreshIndexBindsThem) {
   EXPECT_EQ(calls_from(source), std::vector<std::string>{});
 }
 
+// A qualified call whose name no file declares yet waits; when a namesake of another type
+// arrives, or the receiver's own type, the call binds as a fresh index binds it: by the
+// receiver's stated type, never by its bare name.
+TEST_F(DeltaBinding, AQualifiedCallWaitingForItsNameBindsAsAFreshIndexBindsIt) {
+  const std::string pkg = "src/main/java/com/example/pkg/";
+  write(pkg + "Use.java",
+        "package com.example.pkg;\n\npublic class Use {\n  private Tokeniser tokeniser;\n"
+        "  void typed(Router r) { r.layer(1); }\n  void field() { tokeniser.transition(2); }\n"
+        "  void made() { Router.create().layer(3); }\n}\n");
+  ASSERT_EQ(pass().files_failed, 0);
+  const std::string use = "src.main.java.com.example.pkg.Use.Use.";
+  step("namesakes of other types added", [&] {
+    write(pkg + "Other.java",
+          "package com.example.pkg;\n\npublic class Other {\n  public void layer(int n) {}\n"
+          "  public void transition(int n) {}\n  public static Other create() { return null; }\n}\n");
+  });
+  EXPECT_EQ(calls_from(use + "typed"), std::vector<std::string>{});
+  EXPECT_EQ(calls_from(use + "field"), std::vector<std::string>{});
+  step("the receivers' types added", [&] {
+    write(pkg + "Router.java",
+          "package com.example.pkg;\n\npublic class Router {\n  public static Router create() { return null; }\n"
+          "  public void layer(int n) {}\n}\n");
+    write(pkg + "Tokeniser.java", "package com.example.pkg;\n\npublic class Tokeniser {\n  public void transition(int n) {}\n}\n");
+  });
+  EXPECT_EQ(calls_from(use + "typed"), std::vector<std::string>{"src.main.java.com.example.pkg.Router.Router.layer unique"});
+  EXPECT_EQ(calls_from(use + "field"),
+            std::vector<std::string>{"src.main.java.com.example.pkg.Tokeniser.Tokeniser.transition unique"});
+  step("the receiver's file edited", [&] {
+    write(pkg + "Router.java",
+          "package com.example.pkg;\n\npublic class Router {\n  public static Router create() { return null; }\n\n"
+          "  public void layer(int n) {}\n  public void other() {}\n}\n");
+  });
+  step("the receiver's method removed", [&] {
+    write(pkg + "Router.java", "package com.example.pkg;\n\npublic class Router {\n  public static Router create() { return null; }\n}\n");
+    write(pkg + "Tokeniser.java", "package com.example.pkg;\n\npublic class Tokeniser {\n}\n");
+  });
+  step("the receiver's method back", [&] {
+    write(pkg + "Router.java",
+          "package com.example.pkg;\n\npublic class Router {\n  public static Router create() { return null; }\n"
+          "  public void layer(int n) {}\n}\n");
+    write(pkg + "Tokeniser.java", "package com.example.pkg;\n\npublic class Tokeniser {\n  public void transition(int n) {}\n}\n");
+  });
+  step("an overload the call fits added", [&] {
+    write(pkg + "Use.java",
+          "package com.example.pkg;\n\npublic class Use {\n  private Tokeniser tokeniser;\n"
+          "  void typed(Router r) { r.layer(1, 2); }\n  void field() { tokeniser.transition(2); }\n"
+          "  void made() { Router.create().layer(3); }\n}\n");
+  });
+  step("the overload added", [&] {
+    write(pkg + "Router.java",
+          "package com.example.pkg;\n\npublic class Router {\n  public static Router create() { return null; }\n"
+          "  public void layer(int n) {}\n  public void layer(int n, int m) {}\n}\n");
+  });
+  EXPECT_EQ(calls_from(use + "typed"), std::vector<std::string>{"src.main.java.com.example.pkg.Router.Router.layer#2 unique"});
+  step("a namesake removed", [&] { fs::remove(root_ / (pkg + "Other.java")); });
+  step("the receivers' types removed", [&] {
+    fs::remove(root_ / (pkg + "Router.java"));
+    fs::remove(root_ / (pkg + "Tokeniser.java"));
+  });
+  EXPECT_EQ(calls_from(use + "typed"), std::vector<std::string>{});
+}
+
+// Go's `pkg.F()` binds the function of the package its import names: the function added
+// to the package, the module path changed, each as a fresh index binds it.
+TEST_F(DeltaBinding, GoCallsThroughAnImportFollowTheirPackageAsAFreshIndexBindsThem) {
+  write("go.mod", "module example.com/m\n\ngo 1.21\n");
+  write("gin.go", "package gin\n\nfunc Make() int { return 1 }\n");
+  write("render/render.go", "package render\n\nfunc Other() int { return 2 }\n");
+  write("binding/use.go",
+        "package binding\n\nimport \"example.com/m/render\"\n\nfunc use() int {\n\treturn render.Make()\n}\n");
+  ASSERT_EQ(pass().files_failed, 0);
+  EXPECT_EQ(calls_from("binding.use.use"), std::vector<std::string>{});
+  step("the function added to the package", [&] {
+    write("render/render.go", "package render\n\nfunc Other() int { return 2 }\n\nfunc Make() int { return 3 }\n");
+  });
+  EXPECT_EQ(calls_from("binding.use.use"), std::vector<std::string>{"render.render.Make import"});
+  step("the module renamed", [&] { write("go.mod", "module example.com/other\n\ngo 1.21\n"); });
+  EXPECT_EQ(calls_from("binding.use.use"), std::vector<std::string>{});
+  step("the module named back", [&] { write("go.mod", "module example.com/m\n\ngo 1.21\n"); });
+  EXPECT_EQ(calls_from("binding.use.use"), std::vector<std::string>{"render.render.Make import"});
+  step("the function removed", [&] { write("render/render.go", "package render\n\nfunc Other() int { return 2 }\n"); });
+  EXPECT_EQ(calls_from("binding.use.use"), std::vector<std::string>{});
+}
+
 }  // namespace
 }  // namespace vantel_zorvane::binding

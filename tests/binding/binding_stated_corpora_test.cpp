@@ -1,6 +1,7 @@
 // Code bases the binding was never tuned to, as Debian installs them (gin, serde,
 // fastapi): the production callers of a few core methods, counted as edges and as the
-// edges that rest on evidence, keep their floors. A call on a receiver of a type the code
+// edges that rest on evidence, keep their floors, and a call on a value of an outside type
+// is no evidence for a namesake of the code base. A call on a receiver of a type the code
 // states reaches that type's method; the tree's addRoute keeps the caller whose method
 // bears its name.
 #include <gtest/gtest.h>
@@ -21,10 +22,18 @@ struct CoreMethod {
   long long min_evidence;  // of them, those that are no guess
 };
 
+// A call the code makes on a value of a type from outside, which no edge from `source`
+// into `target` may state as evidence.
+struct OutsideCall {
+  std::string source;
+  std::string target;
+};
+
 struct CodeBase {
   std::string name;
   fs::path installed;  // the directory Debian installs
   std::vector<CoreMethod> methods;
+  std::vector<OutsideCall> outside = {};
 };
 
 class StatedCorpora : public test_support::IndexerFixture, public ::testing::WithParamInterface<CodeBase> {};
@@ -44,6 +53,13 @@ TEST_P(StatedCorpora, CoreMethodsKeepTheirProductionCallers) {
     EXPECT_GE(row->at(1).as_int(), min_evidence) << fqn;
     RecordProperty(fqn, std::to_string(row->at(0).as_int()) + "/" + std::to_string(row->at(1).as_int()));
   }
+  for (const auto& [source, target] : code_base.outside) {
+    const auto row = repository_->db().fetchone(
+        "SELECT count(*) FROM edges e JOIN symbols t ON t.id = e.target_id JOIN symbols s ON s.id = e.source_id "
+        "WHERE e.kind = 'call' AND e.resolution <> 'ambiguous' AND s.fqn = ? AND t.fqn = ?",
+        {source, target});
+    EXPECT_EQ(row->at(0).as_int(), 0) << source << " -> " << target;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -54,7 +70,12 @@ INSTANTIATE_TEST_SUITE_P(
                  {{"gin.tree.node.addRoute", 1, 1},
                   {"gin.routergroup.RouterGroup.handle", 9, 9},
                   {"gin.context.Context.Next", 5, 5},
-                  {"gin.gin.Engine.handleHTTPRequest", 2, 2}}},
+                  {"gin.gin.Engine.handleHTTPRequest", 2, 2},
+                  // Called through the import of the package gin's go.mod places them in.
+                  {"gin.internal.bytesconv.bytesconv.StringToBytes", 8, 8},
+                  {"gin.internal.bytesconv.bytesconv.BytesToString", 3, 3}},
+                 // `c.Request.URL.Query()`: a field of net/http's Request, never the Context's own Query.
+                 {{"gin.context.Context.initQueryCache", "gin.context.Context.Query"}}},
         CodeBase{"serde",
                  "/usr/share/cargo/registry/serde-1.0.152",
                  // `self.m()` and `Self::m()` reach the impl's own type: each serializer and

@@ -393,5 +393,175 @@ TEST_F(BindingStatedTypes, EvidenceOutranksAGuessOnOneEdge) {
   expect_callers({{"src.searcher.Searcher.search", {"src.worker.both unique"}}});
 }
 
+// A field the class inherits from its base is read where the base declares it, also
+// through a value of the class (`tb.tokeniser.m()`).
+TEST_F(BindingStatedTypes, JavaFieldsInheritedFromABase) {
+  add("src/main/java/org/p/TreeBuilder.java",
+      "package org.p;\n\nabstract class TreeBuilder {\n  Tokeniser tokeniser;\n}\n");
+  add("src/main/java/org/p/Tokeniser.java",
+      "package org.p;\n\nclass Tokeniser {\n  void transition(int state) {}\n}\n");
+  add("src/main/java/org/p/HtmlTreeBuilder.java",
+      "package org.p;\n\nclass HtmlTreeBuilder extends TreeBuilder {\n  void transition(int state) {}\n"
+      "  void reset() {\n    tokeniser.transition(1);\n  }\n}\n");
+  add("src/main/java/org/p/State.java",
+      "package org.p;\n\nclass State {\n  void process(HtmlTreeBuilder tb) {\n    tb.tokeniser.transition(2);\n  }\n}\n");
+  bind_every();
+  const std::string p = "src.main.java.org.p.";
+  expect_callers({
+      {p + "Tokeniser.Tokeniser.transition", {p + "HtmlTreeBuilder.HtmlTreeBuilder.reset unique", p + "State.State.process unique"}},
+      {p + "HtmlTreeBuilder.HtmlTreeBuilder.transition", {}},
+  });
+}
+
+// A C# property or field read (`typeMap.Types`) is no call of a namesake method; a static
+// property's declared type and then a method's declared return type state a chain's
+// receiver; a call qualified by a type's name binds that type's method, whatever generic
+// twin of the name stands beside it.
+TEST_F(BindingStatedTypes, CSharpPropertyReadsStaticChainsAndTypeQualifiedCalls) {
+  add("src/Lib/TypeMap.cs",
+      "namespace Lib {\n  public class TypePair {}\n  public class TypeMap {\n    public TypePair Types;\n  }\n"
+      "  public class MemberMap {\n    public virtual TypePair Types() => null;\n  }\n}\n");
+  add("src/Lib/Pool.cs",
+      "namespace Lib {\n  public abstract class ContextPool {\n"
+      "    public static ContextPool Shared { get; } = null;\n"
+      "    public Context Get(System.Threading.CancellationToken token = default) => null;\n  }\n"
+      "  public class Context {\n    internal Context Initialize<T>(bool isSynchronous) => this;\n  }\n"
+      "  public class Hedging {\n    public void Initialize<T>(bool isSynchronous) {}\n  }\n}\n");
+  add("src/Lib/Outcome.cs",
+      "namespace Lib {\n  public static class Outcome {\n"
+      "    public static Outcome<T> FromException<T>(System.Exception e) => default;\n"
+      "    internal static Outcome<int> FromException(System.Exception e) => FromException<int>(e);\n  }\n}\n");
+  add("src/Lib/Outcome.TResult.cs",
+      "namespace Lib {\n  public readonly struct Outcome<TResult> {\n    public TResult Result { get; }\n  }\n}\n");
+  add("src/Lib/Use.cs",
+      "namespace Lib {\n  public class Use {\n"
+      "    void Read(TypeMap typeMap) { Check(typeMap.Types, typeMap); }\n"
+      "    void Check(TypePair pair, TypeMap map) {}\n"
+      "    void Pooled(System.Threading.CancellationToken ct) {\n"
+      "      var context = ContextPool.Shared.Get(ct).Initialize<int>(isSynchronous: true);\n    }\n"
+      "    Outcome<bool> Failed(System.Exception e) { return Outcome.FromException<bool>(e); }\n  }\n}\n");
+  bind_every();
+  const std::string lib = "src.Lib.";
+  expect_callers({
+      {lib + "TypeMap.Lib.MemberMap.Types", {}},
+      {lib + "Pool.Lib.ContextPool.Get", {lib + "Use.Lib.Use.Pooled unique"}},
+      {lib + "Pool.Lib.Context.Initialize", {lib + "Use.Lib.Use.Pooled unique"}},
+      {lib + "Pool.Lib.Hedging.Initialize", {}},
+      {lib + "Outcome.Lib.Outcome.FromException", {lib + "Outcome.Lib.Outcome.FromException#2 local", lib + "Use.Lib.Use.Failed unique"}},
+  });
+}
+
+// A bare call binds an own overload whose parameters take its arguments (a guess among
+// several that do, never the caller itself), and never a field of its name; in a class
+// whose base class is outside the repository it may be the base's method: a namesake of
+// an unrelated class is a guess at most, and `base.m()` never reaches a derived class.
+// An outside interface adds no method a bare call reaches.
+TEST_F(BindingStatedTypes, BareCallsFitAnOverloadAndOutsideBasesGiveNoEvidence) {
+  add("src/Lib/Included.cs",
+      "namespace Lib {\n  public class Included {\n"
+      "    public Included Chain(Included other, object configuration = null) => this;\n"
+      "    public static object Chain(object customSource, object lambda) => null;\n"
+      "    public object Chain(object lambda) => Chain(lambda, null, null);\n"
+      "    object Chain(object lambda, Included included, object configuration) => null;\n  }\n}\n");
+  add("src/Lib/Visitors.cs",
+      "namespace Lib {\n  public class ReplaceVisitorBase : System.Linq.Expressions.ExpressionVisitor {\n"
+      "    public virtual object Replace(object target) { return base.Visit(target); }\n  }\n"
+      "  public class ReplaceVisitor : ReplaceVisitorBase {\n"
+      "    public override object Visit(object node) => base.Visit(node);\n  }\n}\n");
+  add("src/Lib/Rewriter.cs",
+      "namespace Lib {\n  internal class Rewriter : System.Linq.Expressions.ExpressionVisitor {\n"
+      "    protected object VisitMember(object node) { var target = Visit(node); return target; }\n  }\n"
+      "  internal class Numbers : System.IDisposable {\n    public void Dispose() {}\n"
+      "    public void Close() { Dispose(); }\n  }\n}\n");
+  add("src/main/java/org/p/Load.java",
+      "package org.p;\n\npublic class Load implements Iterable<String> {\n  private int attributes;\n"
+      "  public int attributes() { return attributes; }\n"
+      "  static int load(String file, String charset) { return load(file, charset, 0); }\n"
+      "  static int load(String file, String charset, int parser) { return 1; }\n"
+      "  static int load(java.nio.file.Path path, String charset, int parser) { return load(path.toString(), charset, parser); }\n"
+      "  int size() { return attributes(); }\n"
+      "  static void fail(String message) {}\n  static void fail(String message, Object... args) {}\n"
+      "  static void check() { fail(\"no\"); }\n}\n");
+  bind_every();
+  const std::string lib = "src.Lib.";
+  const std::string load = "src.main.java.org.p.Load.Load.";
+  expect_callers({
+      {lib + "Included.Lib.Included.Chain#4", {lib + "Included.Lib.Included.Chain#3 local"}},
+      {lib + "Included.Lib.Included.Chain", {}},
+      {lib + "Rewriter.Lib.Numbers.Dispose", {lib + "Rewriter.Lib.Numbers.Close local"}},
+      {load + "attributes#2", {load + "size local"}},
+      {load + "load#2", {load + "load ambiguous", load + "load#3 ambiguous"}},
+      // A variable list is taken only where no overload has the arguments' count.
+      {load + "fail", {load + "check local"}},
+      {load + "fail#2", {}},
+  });
+  for (const auto& caller : callers_of(lib + "Visitors.Lib.ReplaceVisitor.Visit")) {
+    EXPECT_EQ(caller.substr(caller.rfind(' ') + 1), "ambiguous") << caller << "\n" << dump();
+    EXPECT_EQ(caller.find("ReplaceVisitorBase.Replace"), std::string::npos) << caller << "\n" << dump();
+  }
+}
+
+// A field of an outside type (`Request *http.Request`) read two hops in: its field's
+// method is outside too, never the package's namesake.
+TEST_F(BindingStatedTypes, GoFieldsOfAnOutsideTypeBindNoNamesake) {
+  add("gin/context.go",
+      "package gin\n\nimport \"net/http\"\n\ntype Context struct {\n\tRequest *http.Request\n\tcache map[string]int\n}\n\n"
+      "func (c *Context) Query(key string) string { return key }\n\n"
+      "func (c *Context) initQueryCache() {\n\tc.cache = c.Request.URL.Query()\n}\n\n"
+      "func Use(c *Context) {\n\tc.Request.URL.Query()\n}\n");
+  bind_every();
+  expect_callers({{"gin.context.Context.Query", {}}});
+}
+
+// Java and C# follow a chain of fields (`this.a.b.m()`, `a.b.m()`) type by type, as
+// Rust and Go do: a namesake field of another class is no rival.
+TEST_F(BindingStatedTypes, JavaAndCSharpFieldChains) {
+  add("src/main/java/org/p/Engine.java",
+      "package org.p;\n\nclass Engine {\n  Tree tree;\n  void run() { this.tree.root.insert(1); tree.root.insert(2); }\n}\n");
+  add("src/main/java/org/p/Tree.java",
+      "package org.p;\n\nclass Tree {\n  Node root;\n}\nclass Forest {\n  Leaf root;\n}\nclass Node {\n  void insert(int n) {}\n}\nclass Leaf {\n  void insert(int n) {}\n}\n");
+  add("src/Lib/Engine.cs",
+      "namespace Lib {\n  public class Engine {\n    private Tree _tree;\n"
+      "    public void Run(Engine other) { this._tree.Root.Insert(1); other._tree.Root.Insert(2); }\n  }\n"
+      "  public class Tree {\n    public Node Root { get; }\n  }\n"
+      "  public class Forest {\n    public Leaf Root { get; }\n  }\n"
+      "  public class Node {\n    public void Insert(int n) {}\n  }\n"
+      "  public class Leaf {\n    public void Insert(int n) {}\n  }\n}\n");
+  bind_every();
+  expect_callers({
+      {"src.main.java.org.p.Tree.Node.insert", {"src.main.java.org.p.Engine.Engine.run unique"}},
+      {"src.main.java.org.p.Tree.Leaf.insert", {}},
+      {"src.Lib.Engine.Lib.Node.Insert", {"src.Lib.Engine.Lib.Engine.Run local"}},
+      {"src.Lib.Engine.Lib.Leaf.Insert", {}},
+  });
+}
+
+// Go's `pkg.F()` through an import: the import path names a package of the repository
+// (the root go.mod's module path and a directory) or one outside it, whose functions
+// are none of the repository's namesakes.
+TEST_F(BindingStatedTypes, GoCallsThroughAnImportBindThePackageItNames) {
+  add("go.mod", "module example.com/m\n\ngo 1.21\n");
+  add("gin.go", "package gin\n\nfunc New() int { return 0 }\n\nfunc Make() int { return 1 }\n");
+  add("render/render.go", "package render\n\nfunc Make() int { return 2 }\n");
+  add("binding/validator.go",
+      "package binding\n\nimport (\n\t\"errors\"\n\n\t\"example.com/m/render\"\n"
+      "\t\"github.com/go-playground/validator/v10\"\n\tyaml \"gopkg.in/yaml.v3\"\n)\n\n"
+      "func lazyinit() {\n\terrors.New(\"x\")\n\tvalidator.New()\n\tyaml.Make()\n\trender.Make()\n}\n");
+  // A module of its own in a folder: its nearest go.mod places its packages.
+  add("tools/go.mod", "module example.com/tools\n");
+  add("tools/util/util.go", "package util\n\nfunc Make() int { return 3 }\n");
+  add("tools/cmd/run.go",
+      "package main\n\nimport (\n\t\"example.com/m/render\"\n\t\"example.com/tools/util\"\n)\n\n"
+      "func run() {\n\tutil.Make()\n\trender.Make()\n}\n");
+  bind_every();
+  expect_callers({
+      {"gin.New", {}},
+      {"gin.Make", {}},
+      // The tools module imports the root module as a package from outside.
+      {"render.render.Make", {"binding.validator.lazyinit import"}},
+      {"tools.util.util.Make", {"tools.cmd.run.run import"}},
+  });
+}
+
 }  // namespace
 }  // namespace binding_test

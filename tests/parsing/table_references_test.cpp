@@ -149,7 +149,8 @@ TEST(TypeReferences, GoCallsAndTypesButNotTheDeclaredName) {
                   row("Server", 9, REF_TYPE, none, "Start"),
                   row("error", 9, REF_TYPE, none, "Start"),
                   // A package name is not capitalised, so it reads as an unknown value.
-                  row("Println", 10, REF_CALL, RECEIVER_UNKNOWN, "Start"),
+                  // A call through an import's name carries the path it imports.
+                  row("Println", 10, REF_CALL, RECEIVER_UNKNOWN, "Start") + " from fmt",
                   row("NewServer", 11, REF_CALL, none, "Start"),
                   row("Square", 12, REF_TYPE, none, "Start"),
                   // The method's receiver is declared a *Server.
@@ -158,6 +159,36 @@ TEST(TypeReferences, GoCallsAndTypesButNotTheDeclaredName) {
                   row("Map", 15, REF_TYPE, none, "Start"),
                   row("string", 15, REF_TYPE, none, "Start"),
                   row("int", 15, REF_TYPE, none, "Start"),
+              }));
+}
+
+// A Go call through an import's name carries the path imported: the name is the alias,
+// else the path's last element past a major version (`/v10`) or a `.vN` suffix; a blank or
+// dot import, and a local of the name, give none.
+TEST(TypeReferences, GoCallsThroughAnImportCarryItsPath) {
+  const std::string source =
+      "package main\n"                                      // 1
+      "\n"                                                  // 2
+      "import (\n"                                          // 3
+      "\t\"github.com/go-playground/validator/v10\"\n"       // 4
+      "\tyaml \"gopkg.in/yaml.v3\"\n"                        // 5
+      "\t_ \"embed\"\n"                                      // 6
+      "\t\"gopkg.in/ini.v1\"\n"                              // 7
+      ")\n"                                                 // 8
+      "\n"                                                  // 9
+      "func Start(embed int) {\n"                           // 10
+      "\tvalidator.New()\n"                                // 11
+      "\tyaml.Unmarshal()\n"                               // 12
+      "\tini.Load()\n"                                     // 13
+      "\tembed.Read()\n"                                   // 14
+      "}\n";                                                // 15
+  EXPECT_THAT(references("go", source, {"function_declaration"}),
+              ElementsAreArray({
+                  row("int", 10, REF_TYPE, none, "Start"),
+                  row("New", 11, REF_CALL, RECEIVER_UNKNOWN, "Start") + " from github.com/go-playground/validator/v10",
+                  row("Unmarshal", 12, REF_CALL, RECEIVER_UNKNOWN, "Start") + " from gopkg.in/yaml.v3",
+                  row("Load", 13, REF_CALL, RECEIVER_UNKNOWN, "Start") + " from gopkg.in/ini.v1",
+                  row("Read", 14, REF_CALL, "int", "Start"),
               }));
 }
 
@@ -775,7 +806,7 @@ TEST(TableWalkReferences, Go) {
                   row("Server", 14, REF_TYPE, none, pkg + ".NewServer"),
                   row("Server", 17, REF_TYPE, none, pkg + ".Server.Start"),
                   row("error", 17, REF_TYPE, none, pkg + ".Server.Start"),
-                  row("Println", 18, REF_CALL, RECEIVER_UNKNOWN, pkg + ".Server.Start"),
+                  row("Println", 18, REF_CALL, RECEIVER_UNKNOWN, pkg + ".Server.Start") + " from fmt",
                   row("listen", 19, REF_CALL, "Server", pkg + ".Server.Start"),
               }));
 }

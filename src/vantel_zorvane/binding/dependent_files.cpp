@@ -30,6 +30,8 @@ std::optional<std::string_view> configured_family(std::string_view path) {
   if (name == "package.json") return FAMILY_JS;
   if ((name.starts_with("tsconfig") || name.starts_with("jsconfig")) && name.ends_with(".json")) return FAMILY_JS;
   if (name == "__init__.py") return FAMILY_PYTHON;
+  // A go.mod's module path places the Go packages an import names.
+  if (name == "go.mod") return FAMILY_OTHER;
   return std::nullopt;
 }
 

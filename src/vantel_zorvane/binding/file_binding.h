@@ -210,6 +210,9 @@ class FileBinding {
 
   // Own members, unknown receivers, implementations (file_binding_members.cpp).
   std::optional<Found> _own_member(const parsing::ReferenceInfo& ref, std::string_view qualifier);
+  // Of the overloads of the call's name `owner` declares, the one whose parameters take
+  // the call's arguments (a guess among several that do); none when none does.
+  std::optional<Found> _fitting_overload(const models::Symbol& owner, const parsing::ReferenceInfo& ref);
   // `typed`: the class the receiver's declared type names, when it lacks the member; its
   // family's namesakes come first and only they may be more than a guess.
   Found _unknown_receiver(const parsing::ReferenceInfo& ref, const models::Symbol* typed = nullptr);
@@ -279,6 +282,10 @@ class FileBinding {
   // member and its repeats (name#2, ...) that is static for Access::type and not static
   // for Access::instance, else the first.
   std::optional<models::Symbol> _declared_member(const models::Symbol& owner, std::string_view name, Access access);
+  // Whether the class around the declaration extends a class the index does not hold.
+  bool _outside_base(const std::optional<std::string>& source_fqn);
+  // The member `name` the class declares and its repeats (name#2, ...), in order.
+  std::vector<models::Symbol> _overloads(const models::Symbol& owner, std::string_view name);
   bool _is_member(const models::Symbol& symbol) const;
 
   // Imports, exports and re-exports (file_binding_imports.cpp).
@@ -305,6 +312,10 @@ class FileBinding {
 
   // By-name binding (file_binding_by_name.cpp).
   Found by_name(const parsing::ReferenceInfo& ref);
+  // Go's `pkg.F()` through an import (`ref.module` its path): the function F of the
+  // repository's package the path names, nothing for a package outside the module of the
+  // file's nearest go.mod; none without one.
+  std::optional<Found> _go_package_call(const parsing::ReferenceInfo& ref);
   // A call of a method on a value of no stated type: among `methods`, all of that name.
   Found _member_guess(const CandidateRefs& methods, bool states_types);
   // `ref`, when given, is the call whose counts chose `candidates` among overloads.
@@ -321,12 +332,18 @@ class FileBinding {
   // `f()` or `T.f()` returns, or the declared type of a field read from a value of a type
   // (`T->field`, `this->field`); none where the index holds no such statement.
   std::optional<std::string> _stated_type(std::string_view qualifier, const parsing::ReferenceInfo& ref);
-  // The one type the signatures of the fields named `field` of `owners` declare, or none.
-  std::optional<std::string> _field_type(std::string_view field, const std::vector<std::string>& owners);
+  // The one type the signatures of the fields named `field` of `owners` declare, or none;
+  // `declared` (when given) is set when one of `owners` declares a field of the name.
+  std::optional<std::string> _field_type(std::string_view field, const std::vector<std::string>& owners,
+                                         bool* declared = nullptr);
 
   // Caches, filled on first need.
   // The parameter counts a candidate's signature states, read once per binding.
   mutable std::unordered_map<const Candidate*, std::optional<ParameterCounts>> _parameter_counts;
+  // The same for the overloads a bare call weighs, by FQN.
+  std::unordered_map<std::string, std::optional<ParameterCounts>> _overload_counts;
+  // Whether a class of the file extends a class the index lacks, by the class's FQN.
+  std::unordered_map<std::string, bool> _outside_bases;
   std::unordered_map<std::string, ModuleTarget, utils::StringHash, std::equal_to<>> _modules;
   std::unordered_map<std::int64_t, std::shared_ptr<const std::vector<models::Symbol>>> _symbols;
   std::unordered_map<std::string, std::shared_ptr<const std::vector<Candidate>>, utils::StringHash, std::equal_to<>>

@@ -24,6 +24,27 @@ std::optional<models::Symbol> FileBinding::_enclosing_class(const std::optional<
   return std::nullopt;
 }
 
+bool FileBinding::_outside_base(const std::optional<std::string>& source_fqn) {
+  const auto owner = _enclosing_class(source_fqn);
+  if (!owner) return false;
+  auto [known, fresh] = _outside_bases.try_emplace(owner->fqn, false);
+  if (!fresh) return known->second;
+  for (const auto& ref : references) {
+    // An interface (Java's `implements`, a C# base named as its convention names
+    // interfaces) adds no method a bare call reaches.
+    if (ref.kind != parsing::REF_EXTENDS || ref.source_fqn != owner->fqn) continue;
+    if (file.language == "csharp" && ref.name.size() > 1 && ref.name[0] == 'I' && ref.name[1] >= 'A' &&
+        ref.name[1] <= 'Z') {
+      continue;
+    }
+    const auto& named = _candidates(ref.name);
+    const bool held = std::any_of(named.begin(), named.end(),
+                                  [](const Candidate& candidate) { return in_set(TYPE_KINDS, candidate.symbol.kind); });
+    if (!held) return known->second = true;
+  }
+  return false;
+}
+
 std::vector<Found> FileBinding::_bases(const models::Symbol& owner) {
   if (const auto it = _local_bases.find(owner.fqn); it != _local_bases.end()) return it->second;
   if (!owner.id) return {};
@@ -104,6 +125,23 @@ std::optional<models::Symbol> FileBinding::_declared_member(const models::Symbol
     }
   }
   return declared.front();
+}
+
+std::vector<models::Symbol> FileBinding::_overloads(const models::Symbol& owner, std::string_view name) {
+  const auto wanted = owner.fqn + "." + std::string(name);
+  std::vector<models::Symbol> declared;
+  if (owner.file_id == file_id) {
+    for (int repeat = 1;; ++repeat) {
+      const auto it = by_fqn.find(repeat == 1 ? wanted : wanted + "#" + std::to_string(repeat));
+      if (it == by_fqn.end()) break;
+      declared.push_back(*it->second);
+    }
+    return declared;
+  }
+  for (const auto& symbol : _symbols_of(owner.file_id)) {
+    if (is_member_or_repeat(symbol.fqn, wanted)) declared.push_back(symbol);
+  }
+  return declared;
 }
 
 std::optional<models::Symbol> FileBinding::_member(const models::Symbol& owner, std::string_view name, int depth,

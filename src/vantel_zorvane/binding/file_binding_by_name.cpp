@@ -34,6 +34,9 @@ constexpr std::array<std::string_view, 4> STATED_TYPE_LANGUAGES = {"rust", "go",
 }  // namespace
 
 Found FileBinding::by_name(const parsing::ReferenceInfo& ref) {
+  if (file.language == "go" && ref.module && ref.kind == parsing::REF_CALL) {
+    if (auto through = _go_package_call(ref)) return *through;
+  }
   const bool states_types = in_set(STATED_TYPE_LANGUAGES, file.language);
   if (states_types && ref.qualifier && (ref.qualifier->ends_with(parsing::RETURNED) ||
                         ref.qualifier->find(parsing::FIELD_READ) != std::string::npos)) {
@@ -102,9 +105,28 @@ Found FileBinding::by_name(const parsing::ReferenceInfo& ref) {
       }
     }
   }
+  // `super.m()`, `base.m()`: a base's method; a base the index lacks holds it, never a
+  // namesake of the class itself or of one deriving from it.
+  if ((file.language == "java" || file.language == "csharp") && ref.qualifier == parsing::QUALIFIER_SUPER &&
+      ref.kind == parsing::REF_CALL) {
+    if (auto inherited = _own_member(ref, parsing::QUALIFIER_SUPER)) return *inherited;
+    return EXTERNAL;
+  }
   if (ref.qualifier && !in_set(RECEIVERS_NOT_TYPES, *ref.qualifier)) {
     // Go names a type of another package with the package's name, which decides.
-    const std::string type = file.language == "go" ? *ref.qualifier : std::string(last_part(*ref.qualifier));
+    std::string type = file.language == "go" ? *ref.qualifier : std::string(last_part(*ref.qualifier));
+    // `Pool.Shared.Get()`: a path whose last name is no type's is a type's static field or
+    // property, a value of the type it declares.
+    if (const auto dot = ref.qualifier->rfind('.');
+        (file.language == "java" || file.language == "csharp") && dot != std::string::npos) {
+      const auto& named_types = _candidates(type);
+      const bool a_type = std::any_of(named_types.begin(), named_types.end(),
+                                      [](const Candidate& candidate) { return in_set(TYPE_KINDS, candidate.symbol.kind); });
+      if (!a_type) {
+        const auto owner = last_part(std::string_view(*ref.qualifier).substr(0, dot));
+        if (auto declared = _stated_type(owner + std::string(parsing::FIELD_READ) + type, ref)) type = *declared;
+      }
+    }
     if (auto found = _member_of_type(type, candidates, &ref)) return *found;
     if (states_types) return _guess_beside(ref, type);
   } else if (ref.qualifier == parsing::RECEIVER_UNKNOWN && runtime_members->contains(ref.name)) {
@@ -176,6 +198,15 @@ Found FileBinding::by_name(const parsing::ReferenceInfo& ref) {
       if (auto own = _own_member(ref, parsing::QUALIFIER_THIS);
           own && own->target && own->target->kind == models::SymbolKind::method) {
         return *own;
+      }
+      // A class whose base the index lacks may call that base's method: another class's
+      // namesake is a guess at most.
+      if (_outside_base(ref.source_fqn)) {
+        CandidateRefs methods;
+        for (const auto* candidate : candidates) {
+          if (candidate->symbol.kind == models::SymbolKind::method) methods.push_back(candidate);
+        }
+        if (methods.size() == candidates.size()) return found(_pick(methods), models::EdgeResolution::ambiguous);
       }
     }
   }
@@ -251,6 +282,36 @@ Found FileBinding::by_name(const parsing::ReferenceInfo& ref) {
   return found(_pick(visible.empty() ? candidates : visible), models::EdgeResolution::ambiguous);
 }
 
+std::optional<Found> FileBinding::_go_package_call(const parsing::ReferenceInfo& ref) {
+  // Without a go.mod the import paths of the repository's packages are unknown.
+  const auto module = binder.go_module_of(path);
+  if (!module) return std::nullopt;
+  const std::string_view imported = *ref.module;
+  const std::string& module_path = module->path;
+  // A package outside the module: none of the repository's functions.
+  if (imported != module_path && !(imported.starts_with(module_path) && imported.size() > module_path.size() &&
+                                   imported[module_path.size()] == '/')) {
+    return EXTERNAL;
+  }
+  std::string directory = module->directory;
+  if (imported != module_path) {
+    if (!directory.empty()) directory += '/';
+    directory += imported.substr(module_path.size() + 1);
+  }
+  CandidateRefs functions;
+  for (const auto& candidate : _candidates(ref.name)) {
+    if (candidate.symbol.kind == models::SymbolKind::method || !_package_level(candidate)) continue;
+    if (!is_test && candidate.in_test) continue;
+    const auto slash = candidate.path.rfind('/');
+    const std::string_view in = slash == std::string::npos ? std::string_view() : std::string_view(candidate.path).substr(0, slash);
+    if (in == directory) functions.push_back(&candidate);
+  }
+  // The package declares no such function among the files indexed: nothing the index holds.
+  if (functions.empty()) return EXTERNAL;
+  if (functions.size() == 1) return found(functions.front()->symbol, models::EdgeResolution::import);
+  return found(_pick(functions), models::EdgeResolution::ambiguous);
+}
+
 Found FileBinding::_member_guess(const CandidateRefs& methods, bool states_types) {
   // Where the code states the types it knows, a value of no stated type may be of one the
   // index does not hold: even the one method of the name it holds is a guess. Elsewhere
@@ -321,39 +382,58 @@ std::optional<std::string> FileBinding::_stated_type(std::string_view qualifier,
       return std::nullopt;
     }
   }
-  // Go's `http.Server`: only a type of a package of that name is it.
-  std::string package_name;
-  if (const auto dot = type->find('.'); file.language == "go" && dot != std::string::npos) {
-    package_name = type->substr(0, dot);
-    type = type->substr(dot + 1);
-  }
   // Field by field (`a->b->c`), each read on the type the one before declares.
   while (type && arrow != std::string_view::npos) {
+    const std::string written = *type;
+    // Go's `http.Server`: only a type of a package of that name is it.
+    std::string package_name;
+    if (const auto dot = type->find('.'); file.language == "go" && dot != std::string::npos) {
+      package_name = type->substr(0, dot);
+      type = type->substr(dot + 1);
+    }
     const auto start = arrow + parsing::FIELD_READ.size();
     arrow = qualifier.find(parsing::FIELD_READ, start);
     const auto field = qualifier.substr(start, arrow == std::string_view::npos ? std::string_view::npos : arrow - start);
     // The declarations of the type the file sees, else every one: a C# partial class is
     // each of its parts.
     std::vector<std::string> every, seen;
+    std::vector<const models::Symbol*> every_types, seen_types;
     for (const auto& candidate : _candidates(*type)) {
       if (!in_set(TYPE_KINDS, candidate.symbol.kind)) continue;
       if (!package_name.empty()) {
-        if (_in_go_package(candidate.symbol.file_id, package_name)) every.push_back(candidate.symbol.fqn);
+        if (_in_go_package(candidate.symbol.file_id, package_name)) {
+          every.push_back(candidate.symbol.fqn);
+          every_types.push_back(&candidate.symbol);
+        }
         continue;
       }
       every.push_back(candidate.symbol.fqn);
+      every_types.push_back(&candidate.symbol);
       if (candidate.symbol.file_id == file_id || _imported_files().contains(candidate.symbol.file_id) ||
           (package_scoped && _in_package(candidate))) {
         seen.push_back(candidate.symbol.fqn);
+        seen_types.push_back(&candidate.symbol);
       }
     }
-    package_name.clear();
-    type = _field_type(field, seen.empty() ? every : seen);
+    // A field of a type the index lacks is of a type it lacks: the chain ends outside.
+    if (every.empty()) return written;
+    bool declared = false;
+    type = _field_type(field, seen.empty() ? every : seen, &declared);
+    const auto& types = seen.empty() ? every_types : seen_types;
+    if (!declared && types.size() == 1) {
+      // A field the one type the name means inherits from a base the index holds.
+      const auto inherited = _member(*types.front(), field, 0);
+      if (inherited && inherited->signature && inherited->kind != models::SymbolKind::method &&
+          inherited->kind != models::SymbolKind::function) {
+        type = table_field_type(*inherited->signature, file.language, field);
+      }
+    }
   }
   return type;
 }
 
-std::optional<std::string> FileBinding::_field_type(std::string_view field, const std::vector<std::string>& owners) {
+std::optional<std::string> FileBinding::_field_type(std::string_view field, const std::vector<std::string>& owners,
+                                                    bool* declared) {
   std::optional<std::string> type;
   for (const auto& candidate : _candidates(field)) {
     if (candidate.symbol.kind == models::SymbolKind::method || candidate.symbol.kind == models::SymbolKind::function ||
@@ -362,6 +442,7 @@ std::optional<std::string> FileBinding::_field_type(std::string_view field, cons
     }
     const auto owner = parent_fqn(candidate.symbol.fqn);
     if (std::find(owners.begin(), owners.end(), owner) == owners.end()) continue;
+    if (declared) *declared = true;
     auto declared = table_field_type(*candidate.symbol.signature, candidate.language, field);
     if (!declared) return std::nullopt;
     // Two fields of the name that differ leave the type unknown.
@@ -456,7 +537,20 @@ std::optional<Found> FileBinding::_member_of_type(std::string_view type_name, co
   const auto& member = _pick(members);
   if (member.file_id == file_id) return found(member, models::EdgeResolution::local);
   if (_imported_files().contains(member.file_id)) return found(member, models::EdgeResolution::import);
-  return found(member, owners.size() == 1 ? models::EdgeResolution::unique : models::EdgeResolution::ambiguous);
+  bool one_type = owners.size() == 1;
+  if (!one_type && file.language == "csharp") {
+    // C# types of one name in one namespace differ in their type parameters (`Outcome` and
+    // `Outcome<T>`): of such twins only the one declaring the member has it.
+    const auto member_path = binder.file_path(member.file_id);
+    const auto member_package = member_path ? binder.package_of(*member_path) : std::optional<std::string>();
+    one_type = member_package.has_value();
+    for (const auto& candidate : _candidates(type_name)) {
+      if (!one_type) break;
+      if (!in_set(TYPE_KINDS, candidate.symbol.kind) || !owners.contains(candidate.symbol.fqn)) continue;
+      one_type = binder.package_of(candidate.path) == member_package;
+    }
+  }
+  return found(member, one_type ? models::EdgeResolution::unique : models::EdgeResolution::ambiguous);
 }
 
 bool FileBinding::_in_go_package(std::int64_t id, std::string_view package_name) {

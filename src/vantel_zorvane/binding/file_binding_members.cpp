@@ -178,6 +178,10 @@ std::optional<Found> FileBinding::_own_member(const parsing::ReferenceInfo& ref,
   if (qualifier != parsing::QUALIFIER_SUPER) {
     if (auto member = _declared_member(*owner, ref.name, ruby_module ? Access::any : Access::instance);
         member && !in_set(MODULE_KINDS, member->kind)) {
+      // A call names a method: one of the overloads that take its arguments, never a field of the name.
+      if (ref.arguments >= 0 && ref.kind == parsing::REF_CALL) {
+        if (auto overload = _fitting_overload(*owner, ref)) return *overload;
+      }
       return found(std::move(*member), models::EdgeResolution::local);
     }
   }
@@ -190,6 +194,36 @@ std::optional<Found> FileBinding::_own_member(const parsing::ReferenceInfo& ref,
     }
   }
   return std::nullopt;
+}
+
+std::optional<Found> FileBinding::_fitting_overload(const models::Symbol& owner, const parsing::ReferenceInfo& ref) {
+  std::vector<models::Symbol> fitting, exact;
+  for (auto& overload : _overloads(owner, ref.name)) {
+    if (overload.kind != models::SymbolKind::method || !overload.signature) continue;
+    auto [it, fresh] = _overload_counts.try_emplace(overload.fqn);
+    if (fresh) it->second = table_parameter_counts(*overload.signature, overload.name);
+    const auto& counts = it->second;
+    if (!counts || !fits(*counts, ref.arguments, ref.type_arguments)) continue;
+    // Java and C# take an overload whose parameters are the arguments before one that
+    // needs its defaults or a variable list.
+    if (counts->required == ref.arguments && counts->most == ref.arguments) exact.push_back(overload);
+    fitting.push_back(std::move(overload));
+  }
+  // None fits: a signature cut short, or a call the index cannot count; the first stands.
+  if (fitting.empty()) return std::nullopt;
+  if (!exact.empty()) fitting = std::move(exact);
+  // An instance's own overload before a static one of the same counts.
+  std::vector<models::Symbol> instance;
+  for (const auto& overload : fitting) {
+    if (!is_static_member(overload)) instance.push_back(overload);
+  }
+  const auto& chosen = instance.empty() ? fitting : instance;
+  if (chosen.size() == 1) return found(chosen.front(), models::EdgeResolution::local);
+  // Of several, the guess is another overload than the caller: one that delegates.
+  for (const auto& overload : chosen) {
+    if (!ref.source_fqn || overload.fqn != *ref.source_fqn) return found(overload, models::EdgeResolution::ambiguous);
+  }
+  return found(chosen.front(), models::EdgeResolution::ambiguous);
 }
 
 Found FileBinding::_unknown_receiver(const parsing::ReferenceInfo& ref, const models::Symbol* typed) {

@@ -225,6 +225,8 @@ struct ModuleResolver::State {
     return real;
   }
 
+  std::unordered_map<std::string, std::optional<ModuleResolver::GoModule>> go_modules;  // directory -> its module
+
   std::optional<std::string> read_text(const std::string& path) const {
     const std::optional<std::filesystem::path> full = inside(path);
     if (!full) return std::nullopt;
@@ -882,6 +884,51 @@ ModuleTarget ModuleResolver::resolve(std::string_view specifier, std::string_vie
   if (family == "js") return state_->resolve_js(written, *source);
   if (family == "python") return state_->resolve_python(written, *source);
   return state_->resolve_other(written, *source);
+}
+
+namespace {
+
+// The module path of a go.mod's `module` line, or none.
+std::optional<std::string> go_module_line(std::string_view text) {
+  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r'; };
+  for (std::string_view rest = text; !rest.empty();) {
+    const auto end = rest.find('\n');
+    std::string_view line = rest.substr(0, end);
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    while (!line.empty() && blank(line.front())) line.remove_prefix(1);
+    if (!line.starts_with("module") || line.size() < 7 || !blank(line[6])) continue;
+    line.remove_prefix(7);
+    if (const auto comment = line.find("//"); comment != std::string_view::npos) line = line.substr(0, comment);
+    while (!line.empty() && (blank(line.front()) || line.front() == '"')) line.remove_prefix(1);
+    while (!line.empty() && (blank(line.back()) || line.back() == '"')) line.remove_suffix(1);
+    if (line.empty()) return std::nullopt;
+    return std::string(line);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<ModuleResolver::GoModule> ModuleResolver::go_module_of(std::string_view path) {
+  const std::optional<std::string> normal = detail::repository_path(path);
+  if (!normal) return std::nullopt;
+  State& state = *state_;
+  const std::string start = parent_of(*normal);
+  if (const auto it = state.go_modules.find(start); it != state.go_modules.end()) return it->second;
+  std::optional<GoModule> module;
+  // Each step drops one directory, so the walk ends at the root.
+  for (std::string directory = start;; directory = parent_of(directory)) {
+    const std::string manifest = join(directory, "go.mod");
+    if (state.paths().contains(manifest)) {
+      if (const auto text = state.read_text(manifest)) {
+        if (auto declared = go_module_line(*text)) module = GoModule{directory, std::move(*declared)};
+      }
+      break;
+    }
+    if (directory.empty()) break;
+  }
+  state.go_modules.emplace(start, module);
+  return module;
 }
 
 std::optional<std::string> ModuleResolver::package_of(std::string_view path) {

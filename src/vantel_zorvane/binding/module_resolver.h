@@ -59,6 +59,16 @@ class ModuleResolver {
   // and for a file in no package, its own directory. None for a path that leaves the root.
   std::optional<std::string> package_of(std::string_view path);
 
+  // The Go module the file at repository path `path` belongs to: the directory of the
+  // nearest indexed go.mod at or above the file's and the module path its `module` line
+  // declares; none without one. Read once per directory.
+  struct GoModule {
+    std::string directory;  // "" for the root
+    std::string path;
+    bool operator==(const GoModule&) const = default;
+  };
+  std::optional<GoModule> go_module_of(std::string_view path);
+
   // The usings the C# project of the file at repository path `path` applies to each of its
   // files (project_usings.h); the project's files are read on the first call for it, a C#
   // file's global using lines taken from `stored` where it gives them.

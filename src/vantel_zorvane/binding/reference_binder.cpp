@@ -300,6 +300,11 @@ std::optional<std::string> ReferenceBinder::file_path(std::int64_t file_id) {
   return file->path;
 }
 
+std::optional<ModuleResolver::GoModule> ReferenceBinder::go_module_of(std::string_view path) {
+  std::lock_guard lock(_resolver_mutex);
+  return _resolver.go_module_of(path);
+}
+
 ModuleTarget ReferenceBinder::resolve_module(std::string_view specifier, std::string_view source_path,
                                      std::string_view family) {
   std::lock_guard lock(_resolver_mutex);

@@ -119,6 +119,8 @@ class ReferenceBinder {
   // the package or namespace a Java or C# file declares first (its stored module symbol),
   // else the resolver's (a directory for the other languages and for a file declaring none).
   const std::optional<std::string>& package_of(std::string_view path);
+  // The Go module of the file at `path` (ModuleResolver::go_module_of).
+  std::optional<ModuleResolver::GoModule> go_module_of(std::string_view path);
   const ImportBindings* bindings_of(std::string_view path);
   // The usings the C# project of the file at `path` applies to all its files.
   std::vector<ProjectUsing> project_usings(std::string_view path);

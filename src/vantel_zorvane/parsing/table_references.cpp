@@ -220,7 +220,9 @@ std::optional<TSNode> _call_receiver(TSNode call) {
   return receiver;
 }
 
-// A receiver that writes its type: a cast `((T) x)` or a nested type `Outer.Inner`.
+// A receiver that writes its type: a cast `((T) x)`, or a path of upper-case names
+// (`Outer.Inner`, or a type's static field or property `Pool.Shared`), kept whole for the
+// binder to tell the two apart.
 std::optional<std::string> _written_receiver_type(std::optional<TSNode> receiver, std::string_view source) {
   if (!receiver) return std::nullopt;
   TSNode at = *receiver;
@@ -243,7 +245,7 @@ std::optional<std::string> _written_receiver_type(std::optional<TSNode> receiver
     if (part.empty() || !starts_upper(part) ||
         !std::all_of(part.begin(), part.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }))
       return std::nullopt;
-    if (dot == std::string_view::npos) return std::string(part);
+    if (dot == std::string_view::npos) return std::string(text);
     start = dot + 1;
   }
   return std::nullopt;
@@ -466,7 +468,19 @@ void TypeReferences::read(TSNode node, std::optional<TSNode> parent, const std::
     }
     if (_ruby) _ruby_load(node, source_fqn);
     const auto before = found.size();
-    const auto module = _rust ? _rust_call_module(node) : std::nullopt;
+    auto module = _rust ? _rust_call_module(node) : std::nullopt;
+    // Go's `pkg.F()` through an import's name: the function F of the package it imports.
+    if (_go && qualifier == RECEIVER_UNKNOWN && !_go_imports.empty()) {
+      const auto function = child_by_field(node, "function");
+      const auto operand = function && node_type(*function) == "selector_expression" ? child_by_field(*function, "operand")
+                                                                                      : std::nullopt;
+      if (operand && node_type(*operand) == "identifier") {
+        const std::string name(node_bytes(*operand, _source));
+        if (const auto it = _go_imports.find(name); it != _go_imports.end() && !_bound_in(name, source_fqn)) {
+          module = it->second;
+        }
+      }
+    }
     _add(_call_name(node, _source), node, REF_CALL, source_fqn, std::move(qualifier));
     if (module && found.size() > before) found.back().module = module;
     if ((_java || _csharp) && found.size() > before) {
@@ -519,6 +533,7 @@ void TypeReferences::read(TSNode node, std::optional<TSNode> parent, const std::
     _read_rust_use(node, source_fqn);
     return;
   }
+  if (_go && type == "import_declaration") _read_go_imports(node);
   if (in(IMPORT_TYPES, type)) {
     _import_end = ts_node_end_byte(node);
     for (std::string& name : _import_names(node, _source)) _add(std::move(name), node, REF_IMPORT, source_fqn);
@@ -924,8 +939,8 @@ std::optional<std::string> TypeReferences::_stated_receiver(TSNode receiver, con
       typed = _stated_receiver(*object, source, depth + 1);
     }
     if (!typed || typed->find('(') != std::string::npos) return std::nullopt;
-    // Rust reads a field of a field (`self.a.b`) as a chain the binder follows type by type.
-    if (!_rust && typed->find(FIELD_READ) != std::string::npos) return std::nullopt;
+    // A field of a field (`self.a.b`, `c.Request.URL`) is a chain the binder follows type
+    // by type.
     return *typed + std::string(FIELD_READ) + std::string(name);
   }
   return std::nullopt;
@@ -984,7 +999,11 @@ std::optional<std::string> TypeReferences::_returned_by(TSNode call, const std::
   std::optional<std::string> function_name =
       node_type(*name) == "generic_name" ? _csharp_type_name(*name, _source) : node_text(*name, _source);
   if (!function_name) return std::nullopt;
-  const auto type = _declared_type_name(*owner, _source);
+  auto type = _declared_type_name(*owner, _source);
+  // `Pool.Shared.Get()`: the path whole, a nested type or a static member of a type.
+  if (_java || _csharp) {
+    if (auto path = _written_receiver_type(owner, _source); path && path->find('.') != std::string::npos) type = path;
+  }
   if (!type || !starts_upper(*type) || *type == "Self") {
     // A path (`module::f()`, `Self::f()`) names no value.
     if (kind == "scoped_identifier") return std::nullopt;
@@ -1078,7 +1097,13 @@ void TypeReferences::_read_csharp(TSNode node, std::optional<TSNode> parent, con
   // method, not a call: a property read has the same shape.
   if (type == "member_access_expression" && _passes_a_method_group(node, parent)) {
     const auto receiver = child_by_field(node, "expression");
-    _add(_called_name(node, _source), node, REF_VALUE, source, _receiver_qualifier(receiver, _source));
+    auto qualifier = _receiver_qualifier(receiver, _source);
+    // Read through a value whose type the code states, it is that type's member: a
+    // property of the name is no other type's method.
+    if (qualifier == RECEIVER_UNKNOWN && receiver) {
+      if (auto stated = _stated_receiver(*receiver, source)) qualifier = std::move(stated);
+    }
+    _add(_called_name(node, _source), node, REF_VALUE, source, std::move(qualifier));
   }
   // `Type.Member` or `Type<T>.Member` read, not called (`Limits.Default` in an initializer
   // or an attribute's argument), names the type of the capitalised name it is read through.
@@ -1148,6 +1173,52 @@ void TypeReferences::_add(std::optional<std::string> name, TSNode at, std::strin
                                 .kind = std::string(kind),
                                 .qualifier = std::move(qualifier),
                                 .source_fqn = source});
+}
+
+void TypeReferences::_read_go_imports(TSNode declaration) {
+  constexpr std::size_t MAX_GO_IMPORTS = 4096;
+  std::vector<TSNode> specs;
+  for (const TSNode& child : named_children(declaration)) {
+    if (node_type(child) == "import_spec") specs.push_back(child);
+    if (node_type(child) != "import_spec_list") continue;
+    for (const TSNode& spec : named_children(child)) {
+      if (node_type(spec) == "import_spec") specs.push_back(spec);
+    }
+  }
+  for (const TSNode& spec : specs) {
+    if (_go_imports.size() >= MAX_GO_IMPORTS) return;
+    const auto path_node = child_by_field(spec, "path");
+    if (!path_node) continue;
+    std::string path(node_bytes(*path_node, _source));
+    if (path.size() < 2) continue;
+    path = path.substr(1, path.size() - 2);
+    std::string name;
+    if (const auto alias = child_by_field(spec, "name")) {
+      // `_` and `.` imports give no name to call through.
+      if (node_type(*alias) != "package_identifier") continue;
+      name = node_bytes(*alias, _source);
+    } else {
+      // The last element, past a major version (`validator/v10`) and a `.vN` suffix
+      // (`yaml.v3`); a package named otherwise is not read.
+      std::string_view rest = path;
+      auto slash = rest.rfind('/');
+      std::string_view last = slash == std::string_view::npos ? rest : rest.substr(slash + 1);
+      const auto is_version = [](std::string_view part) {
+        return part.size() > 1 && part[0] == 'v' &&
+               std::all_of(part.begin() + 1, part.end(), [](char c) { return c >= '0' && c <= '9'; });
+      };
+      if (is_version(last) && slash != std::string_view::npos) {
+        rest = rest.substr(0, slash);
+        slash = rest.rfind('/');
+        last = slash == std::string_view::npos ? rest : rest.substr(slash + 1);
+      }
+      if (const auto dot = last.rfind('.'); dot != std::string_view::npos && is_version(last.substr(dot + 1))) {
+        last = last.substr(0, dot);
+      }
+      name = last;
+    }
+    if (!name.empty()) _go_imports.insert_or_assign(std::move(name), std::move(path));
+  }
 }
 
 std::optional<std::string> TypeReferences::_rust_call_module(TSNode call) const {

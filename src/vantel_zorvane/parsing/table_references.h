@@ -152,6 +152,10 @@ class TypeReferences {
   std::unordered_set<std::string> _bound;
   // Where the last import read ends: the names under it are no values.
   std::uint32_t _import_end = 0;
+  // Go: the name each import of the file is called by (its alias, else its path's last
+  // element) -> the import path.
+  std::unordered_map<std::string, std::string> _go_imports;
+  void _read_go_imports(TSNode declaration);
   // Java's and C#'s field names -> their type, empty where two fields of the name differ.
   std::unordered_map<std::string, std::string> _field_types;
   bool _noting_field = false;
