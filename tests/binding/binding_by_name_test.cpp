@@ -469,5 +469,22 @@ TEST_F(BindingByName, ANameDeclaredInSeveralScopesOfTheFileIsTheOneAroundTheUse)
   EXPECT_EQ(outcome_at(made, "src/impls.rs", 8, "Field"), Outcome("src.impls.range_to.Field", "local"));
 }
 
+TEST_F(BindingByName, RustBareNamesNeverNameAnImplsAssociatedItems) {
+  // The impl's associated type is reached only as Self::Writer: the bare Writer is the struct.
+  add("src/writer.rs",
+      "struct Maker;\n"
+      "impl<'a> MakeWriter<'a> for Maker {\n"
+      "    type Writer = Writer<'a>;\n"
+      "    fn make_writer(&'a self) -> Self::Writer {\n"
+      "        Writer(self)\n"
+      "    }\n"
+      "}\n"
+      "struct Writer<'a>(&'a Maker);\n");
+  auto made = pass();
+  bind_all(made, {"src/writer.rs"});
+  EXPECT_EQ(outcome_at(made, "src/writer.rs", 3, "Writer"), Outcome("src.writer.Writer", "local"));
+  EXPECT_EQ(outcome_at(made, "src/writer.rs", 5, "Writer"), Outcome("src.writer.Writer", "local"));
+}
+
 }  // namespace
 }  // namespace binding_test

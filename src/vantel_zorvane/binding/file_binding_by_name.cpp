@@ -76,6 +76,26 @@ Found FileBinding::by_name(const parsing::ReferenceInfo& ref) {
   }
 
   candidates = _fitting(candidates, ref);
+  // Rust reaches an impl's or a trait's associated type or constant only by a path
+  // (`Self::Writer`, `T::Item`): a bare name is never one of them.
+  if (file.language == "rust" && !ref.qualifier) {
+    const auto associated = [&](const Candidate* candidate) {
+      const auto& kind = candidate->symbol.kind;
+      if (kind != models::SymbolKind::type && kind != models::SymbolKind::constant) return false;
+      const auto owner = parent_fqn(candidate->symbol.fqn);
+      if (owner.empty()) return false;
+      for (const auto& other : _candidates(last_part(owner))) {
+        if (other.symbol.fqn == owner) {
+          return other.symbol.kind == models::SymbolKind::class_ || other.symbol.kind == models::SymbolKind::interface;
+        }
+      }
+      return false;
+    };
+    if (std::any_of(candidates.begin(), candidates.end(), associated)) {
+      std::erase_if(candidates, associated);
+      if (candidates.empty()) return EXTERNAL;
+    }
+  }
   // `self.m()`, `this.m()`, `Self::m()`: the method of the type the call stands in (or of
   // its bases) before any namesake of the file.
   if (states_types && ref.qualifier == parsing::QUALIFIER_THIS && ref.kind == parsing::REF_CALL) {
