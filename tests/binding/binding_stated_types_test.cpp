@@ -84,6 +84,26 @@ TEST_F(BindingStatedTypes, RustReceiversPatternsAndUsePaths) {
   });
 }
 
+// A method called on what a method of a stated receiver returns: `Self` is the receiver's
+// type again, link by link along the chain.
+TEST_F(BindingStatedTypes, RustChainsOfMethodsReturningSelf) {
+  add("src/method_routing.rs",
+      "pub struct MethodRouter;\n"
+      "impl MethodRouter {\n    pub fn new() -> Self { MethodRouter }\n"
+      "    pub fn fallback(self, h: u32) -> Self { self }\n"
+      "    fn skip_allow_header(self) -> Self { self }\n}\n"
+      "pub struct Other;\n"
+      "impl Other {\n    fn skip_allow_header(self) -> Self { self }\n}\n"
+      "pub fn any(h: u32) -> MethodRouter {\n    MethodRouter::new().fallback(h).skip_allow_header()\n}\n"
+      "pub fn stated(r: MethodRouter) -> MethodRouter {\n    r.fallback(1).skip_allow_header()\n}\n");
+  bind_every();
+  expect_callers({
+      {"src.method_routing.MethodRouter.skip_allow_header",
+       {"src.method_routing.any local", "src.method_routing.stated local"}},
+      {"src.method_routing.Other.skip_allow_header", {}},
+  });
+}
+
 // The struct whose field is read, the impl that reads it and the field's type each in a
 // file of their own: the field's declared type decides, also two fields deep.
 TEST_F(BindingStatedTypes, RustFieldsOfAStructDeclaredInAnotherFile) {

@@ -979,6 +979,10 @@ std::optional<std::string> TypeReferences::_returned_by(TSNode call, const std::
   } else if (kind == "member_access_expression") {
     owner = child_by_field(*function, "expression");
     name = child_by_field(*function, "name");
+  } else if (_rust && kind == "field_expression") {
+    // A Rust method call `value.m()`: what m returns on the value's stated type.
+    owner = child_by_field(*function, "value");
+    name = child_by_field(*function, "field");
   }
   if (!owner || !name) return std::nullopt;
   std::optional<std::string> function_name =
