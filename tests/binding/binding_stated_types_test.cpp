@@ -88,14 +88,14 @@ TEST_F(BindingStatedTypes, RustReceiversPatternsAndUsePaths) {
 // type again, link by link along the chain.
 TEST_F(BindingStatedTypes, RustChainsOfMethodsReturningSelf) {
   add("src/method_routing.rs",
-      "pub struct MethodRouter;\n"
-      "impl MethodRouter {\n    pub fn new() -> Self { MethodRouter }\n"
-      "    pub fn fallback(self, h: u32) -> Self { self }\n"
-      "    fn skip_allow_header(self) -> Self { self }\n}\n"
+      "pub struct MethodRouter<S, E> {\n    fallback: Fallback<S, E>,\n}\n"
+      "impl<S, E> MethodRouter<S, E> {\n    pub fn new() -> Self { todo!() }\n"
+      "    pub fn fallback<H, T>(mut self, h: H) -> Self\n    where\n        H: Handler<T, S>,\n    {\n        self\n    }\n"
+      "    fn skip_allow_header(mut self) -> Self { self }\n}\n"
       "pub struct Other;\n"
       "impl Other {\n    fn skip_allow_header(self) -> Self { self }\n}\n"
-      "pub fn any(h: u32) -> MethodRouter {\n    MethodRouter::new().fallback(h).skip_allow_header()\n}\n"
-      "pub fn stated(r: MethodRouter) -> MethodRouter {\n    r.fallback(1).skip_allow_header()\n}\n");
+      "pub fn any<S, E>(h: u32) -> MethodRouter<S, E> {\n    MethodRouter::new()\n        .fallback(h)\n        .skip_allow_header()\n}\n"
+      "pub fn stated(r: MethodRouter<u8, u8>) -> MethodRouter<u8, u8> {\n    r.fallback(1).skip_allow_header()\n}\n");
   bind_every();
   expect_callers({
       {"src.method_routing.MethodRouter.skip_allow_header",

@@ -315,7 +315,17 @@ std::optional<std::string> FileBinding::_stated_type(std::string_view qualifier,
                                 .kind = std::string(parsing::REF_CALL),
                                 .source_fqn = ref.source_fqn};
     if (dot != std::string_view::npos) call.qualifier = std::string(called.substr(0, dot));
-    const auto function = by_name(call);
+    auto function = by_name(call);
+    // A call names a method, never a field of its name the type also declares.
+    if (function.target && function.target->kind == models::SymbolKind::variable && call.qualifier &&
+        !call.qualifier->ends_with(parsing::RETURNED) && call.qualifier->find(parsing::FIELD_READ) == std::string::npos) {
+      CandidateRefs methods;
+      for (const auto& candidate : _candidates(call.name)) {
+        if (candidate.symbol.kind == models::SymbolKind::method) methods.push_back(&candidate);
+      }
+      const std::string type = file.language == "go" ? *call.qualifier : std::string(last_part(*call.qualifier));
+      if (auto member = _member_of_type(type, _fitting(methods, call), &call)) function = *member;
+    }
     if (!function.target || !function.target->signature || function.resolution == models::EdgeResolution::ambiguous) {
       return std::nullopt;
     }
