@@ -1,5 +1,5 @@
 // The dead-code query's first page on code bases the rules were not written against, as
-// Debian installs them (one per language: gin, guzzle, rack, serde): each of the first 15
+// Debian installs them (one per language: gin, guzzle, rack, serde, and globset): each of the first 15
 // candidates is checked against every line of the code base that writes its name as a
 // whole word (comments too), outside the candidate's own lines. Few may be named
 // elsewhere, and fewer of those "certain"; the floors are the figures measured when the
@@ -51,6 +51,8 @@ TEST_F(DeadCodePackages, FewOfTheFirstFifteenAreNamedElsewhereAndFewerOfThemCert
       // guess yet: named elsewhere, and likely for it.
       {"rack", first_folder("/usr/share/rubygems-integration/all/gems", "rack-"), ".rb", 5, 0, 5},
       {"serde", first_folder("/usr/share/cargo/registry", "serde-1"), ".rs", 0, 0, 0},
+      // Its benches/ helpers and the items under #[cfg(test)] are test code.
+      {"globset", first_folder("/usr/share/cargo/registry", "globset-"), ".rs", 0, 0, 0},
   };
   int checked = 0;
   for (const auto& c : cases) {
