@@ -285,6 +285,29 @@ TEST_F(BindingStatedTypes, CSharpPartialClassesAndNestedNamesakes) {
   });
 }
 
+// C# names its properties as its types: `Component.ExecuteCoreSync()` with no type named
+// Component is a call on the property of the class (of another part of it), of its declared type.
+TEST_F(BindingStatedTypes, CSharpAPropertyNamedAsATypeIsReadForItsDeclaredType) {
+  add("src/Core/PipelineComponent.cs",
+      "namespace Core {\n  internal abstract class PipelineComponent {\n"
+      "    internal int ExecuteCoreSync(int n) { return n; }\n  }\n}\n");
+  add("src/Core/Other.cs", "namespace Core {\n  internal class Other {\n    internal int ExecuteCoreSync(int n) { return n; }\n  }\n}\n");
+  add("src/Core/Pipeline.cs",
+      "namespace Core {\n  public partial class Pipeline {\n    internal PipelineComponent Component { get; }\n  }\n}\n");
+  add("src/Core/Pipeline.Sync.cs",
+      "namespace Core {\n  public partial class Pipeline {\n    public int Execute(int n) {\n"
+      "      return Component.ExecuteCoreSync(n);\n    }\n"
+      "    public void Log() {\n      Console.WriteLine(1);\n    }\n  }\n}\n");
+  add("src/Core/Writer.cs", "namespace Core {\n  internal class Writer {\n    internal void WriteLine(int n) {}\n  }\n}\n");
+  bind_every();
+  expect_callers({
+      {"src.Core.PipelineComponent.Core.PipelineComponent.ExecuteCoreSync", {"src.Core.Pipeline.Sync.Core.Pipeline.Execute unique"}},
+      {"src.Core.Other.Core.Other.ExecuteCoreSync", {}},
+      // A type from outside (the runtime's Console) is no property: nothing of the index is called.
+      {"src.Core.Writer.Core.Writer.WriteLine", {}},
+  });
+}
+
 // A runtime type's own method of the name outranks an extension method on that type: a
 // value of an outside type calling such a name reaches the extension as a guess at most.
 TEST_F(BindingStatedTypes, CSharpExtensionOfARuntimeTypeBesideItsOwnMethod) {

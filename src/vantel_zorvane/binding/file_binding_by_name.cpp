@@ -125,6 +125,21 @@ Found FileBinding::by_name(const parsing::ReferenceInfo& ref) {
   if (ref.qualifier && !in_set(RECEIVERS_NOT_TYPES, *ref.qualifier)) {
     // Go names a type of another package with the package's name, which decides.
     const std::string type = file.language == "go" ? *ref.qualifier : std::string(last_part(*ref.qualifier));
+    // C# names its properties and fields as its types: `Component.Run()` where no type of
+    // the index is named Component reads the member of the class the call stands in.
+    if (file.language == "csharp" && type == *ref.qualifier &&
+        std::none_of(_candidates(type).begin(), _candidates(type).end(),
+                     [](const Candidate& c) { return in_set(TYPE_KINDS, c.symbol.kind); })) {
+      const auto read = std::string(parsing::QUALIFIER_THIS) + std::string(parsing::FIELD_READ) + type;
+      if (const auto stated = _stated_type(read, ref)) {
+        CandidateRefs methods;
+        for (const auto* candidate : candidates) {
+          if (candidate->symbol.kind == models::SymbolKind::method) methods.push_back(candidate);
+        }
+        if (auto found = _member_of_type(*stated, methods, &ref)) return *found;
+        return _guess_beside(ref, *stated);
+      }
+    }
     if (auto found = _member_of_type(type, candidates, &ref)) return *found;
     if (states_types) return _guess_beside(ref, type);
   } else if (ref.qualifier == parsing::RECEIVER_UNKNOWN && runtime_members->contains(ref.name)) {
