@@ -620,6 +620,13 @@ class Dispatcher
     private function start()
     {
     }
+
+    private function stop()
+    {
+        // Another method's variable of the name says nothing of run's parameter.
+        $name = 'start';
+        return $name;
+    }
 }
 )");
   pass();
@@ -636,11 +643,14 @@ class Dispatcher
     EXPECT_EQ(row->second.confidence, "certain") << unused << dump(rows);
   }
   // A name with no literal part may be any method of its class.
-  const auto start = std::find_if(rows.begin(), rows.end(), [](const auto& r) { return r.second.name == "start"; });
-  ASSERT_NE(start, rows.end()) << dump(rows);
-  EXPECT_EQ(start->second.reasons,
-            std::vector<std::string>{
-                "its class calls methods by a name built at run time (at phpb/Handler.php:51): it may call this one"});
+  for (const auto* open : {"start", "stop"}) {
+    const auto row = std::find_if(rows.begin(), rows.end(), [&](const auto& r) { return r.second.name == open; });
+    ASSERT_NE(row, rows.end()) << open << dump(rows);
+    ASSERT_FALSE(row->second.reasons.empty()) << open;
+    EXPECT_EQ(row->second.reasons.front(),
+              "its class calls methods by a name built at run time (at phpb/Handler.php:51): it may call this one")
+        << open;
+  }
 }
 
 TEST_F(DeadCodeLanguages, Python) {

@@ -482,11 +482,27 @@ const DeadCodeFacts::BuiltCalls& DeadCodeFacts::built_calls(const Symbol& owner)
   const bool php = file->second.language == "php";
   const auto& text = lines(owner.file_id);
   const auto last = std::min<std::int64_t>(owner.end_line, static_cast<std::int64_t>(text.size()));
-  // The patterns of every assignment of `$variable` in the class, none when one is not read.
-  const auto assigned = [&](const std::string& variable) {
+  // The patterns of every assignment of `$variable` in the method holding line `at`, none
+  // when one is not read or the variable is that method's parameter.
+  const auto assigned = [&](const std::string& variable, std::int64_t at_line) {
     std::vector<NamePattern> patterns;
     const std::string target = "$" + variable;
-    for (auto line = std::max<std::int64_t>(owner.start_line, 1); line <= last; ++line) {
+    const Symbol* method = nullptr;
+    if (const auto members = children_.find(owner.fqn); members != children_.end()) {
+      for (const auto m : members->second) {
+        const auto& member = symbols_[m];
+        if (member.kind == "method" && member.start_line <= at_line && at_line <= member.end_line) method = &member;
+      }
+    }
+    if (!method) return patterns;
+    if (const auto open = method->signature.find('('); open != std::string::npos) {
+      const std::string_view parameters = std::string_view(method->signature).substr(open);
+      for (auto at = parameters.find(target); at != std::string_view::npos; at = parameters.find(target, at + 1)) {
+        if (at + target.size() == parameters.size() || !php_name_byte(parameters[at + target.size()])) return patterns;
+      }
+    }
+    for (auto line = std::max<std::int64_t>(method->start_line, 1);
+         line <= std::min<std::int64_t>(method->end_line, last); ++line) {
       const std::string_view written = text[static_cast<std::size_t>(line - 1)];
       for (auto at = written.find(target); at != std::string_view::npos; at = written.find(target, at + 1)) {
         auto rest = written.substr(at + target.size());
@@ -519,7 +535,7 @@ const DeadCodeFacts::BuiltCalls& DeadCodeFacts::built_calls(const Symbol& owner)
           const auto inside = php_braced(written.substr(at + mark.size() - 1));
           const auto variable = php_variable(inside);
           if (!variable.empty() && variable.size() + 1 == inside.size()) {
-            patterns = assigned(variable);
+            patterns = assigned(variable, line);
           } else {
             bool exact = false;
             if (const auto pattern = php_name_pattern(inside, exact)) {
@@ -529,7 +545,7 @@ const DeadCodeFacts::BuiltCalls& DeadCodeFacts::built_calls(const Symbol& owner)
         } else if (php && mark.ends_with("$")) {
           // `$this->$m(...)`, `[$this, $m]`.
           const auto variable = php_variable(written.substr(at + mark.size() - 1));
-          if (!variable.empty()) patterns = assigned(variable);
+          if (!variable.empty()) patterns = assigned(variable, line);
         }
         if (patterns.empty()) {
           if (!found.open_line) found.open_line = line;
