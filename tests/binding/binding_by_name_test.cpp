@@ -469,5 +469,56 @@ TEST_F(BindingByName, ANameDeclaredInSeveralScopesOfTheFileIsTheOneAroundTheUse)
   EXPECT_EQ(outcome_at(made, "src/impls.rs", 8, "Field"), Outcome("src.impls.range_to.Field", "local"));
 }
 
+TEST_F(BindingByName, RustBareNamesNeverNameAnImplsAssociatedItems) {
+  // The impl's associated type is reached only as Self::Writer: the bare Writer is the struct.
+  add("src/writer.rs",
+      "struct Maker;\n"
+      "impl<'a> MakeWriter<'a> for Maker {\n"
+      "    type Writer = Writer<'a>;\n"
+      "    fn make_writer(&'a self) -> Self::Writer {\n"
+      "        Writer(self)\n"
+      "    }\n"
+      "}\n"
+      "struct Writer<'a>(&'a Maker);\n");
+  auto made = pass();
+  bind_all(made, {"src/writer.rs"});
+  EXPECT_EQ(outcome_at(made, "src/writer.rs", 3, "Writer"), Outcome("src.writer.Writer", "local"));
+  EXPECT_EQ(outcome_at(made, "src/writer.rs", 5, "Writer"), Outcome("src.writer.Writer", "local"));
+}
+
+TEST_F(BindingByName, RustRenamedAndInlineModuleImports) {
+  // Namesakes in another module: by name alone each is a guess.
+  add("src/lib.rs", "mod de;\nmod other;\nmod ser;\n");
+  add("src/de.rs", "pub struct Visitor;\npub fn helper() {}\npub fn build() {}\n");
+  add("src/other.rs", "pub struct Visitor;\npub fn helper() {}\npub fn build() {}\npub fn inner() {}\n");
+  add("src/ser.rs",
+      "use crate::de::Visitor as DeVisitor;\n"
+      "use crate::de::{build as make, helper};\n"
+      "mod nested {\n"
+      "    pub fn inner() {}\n"
+      "}\n"
+      "use self::nested::inner;\n"
+      "fn run(v: DeVisitor) {\n"
+      "    helper();\n"
+      "    inner();\n"
+      "    nested::inner();\n"
+      "    make();\n"
+      "}\n");
+  auto made = pass();
+  bind_all(made, {"src/ser.rs"});
+  const std::vector<std::tuple<std::string, int, std::string, Outcome>> cases = {
+      // `use a::B as C`: C names B.
+      {"src/ser.rs", 7, "DeVisitor", {"src.de.Visitor", "import"}},
+      {"src/ser.rs", 8, "helper", {"src.de.helper", "import"}},
+      // An inline module's items, through a use line and through a path.
+      {"src/ser.rs", 9, "inner", {"src.ser.nested.inner", "local"}},
+      {"src/ser.rs", 10, "inner", {"src.ser.nested.inner", "local"}},
+      {"src/ser.rs", 11, "make", {"src.de.build", "import"}},
+  };
+  for (const auto& [path, line, name, expected] : cases) {
+    EXPECT_EQ(outcome_at(made, path, line, name), expected) << path << ":" << line << " " << name;
+  }
+}
+
 }  // namespace
 }  // namespace binding_test

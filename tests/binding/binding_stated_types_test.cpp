@@ -84,6 +84,26 @@ TEST_F(BindingStatedTypes, RustReceiversPatternsAndUsePaths) {
   });
 }
 
+// A method called on what a method of a stated receiver returns: `Self` is the receiver's
+// type again, link by link along the chain.
+TEST_F(BindingStatedTypes, RustChainsOfMethodsReturningSelf) {
+  add("src/method_routing.rs",
+      "pub struct MethodRouter<S, E> {\n    fallback: Fallback<S, E>,\n}\n"
+      "impl<S, E> MethodRouter<S, E> {\n    pub fn new() -> Self { todo!() }\n"
+      "    pub fn fallback<H, T>(mut self, h: H) -> Self\n    where\n        H: Handler<T, S>,\n    {\n        self\n    }\n"
+      "    fn skip_allow_header(mut self) -> Self { self }\n}\n"
+      "pub struct Other;\n"
+      "impl Other {\n    fn skip_allow_header(self) -> Self { self }\n}\n"
+      "pub fn any<S, E>(h: u32) -> MethodRouter<S, E> {\n    MethodRouter::new()\n        .fallback(h)\n        .skip_allow_header()\n}\n"
+      "pub fn stated(r: MethodRouter<u8, u8>) -> MethodRouter<u8, u8> {\n    r.fallback(1).skip_allow_header()\n}\n");
+  bind_every();
+  expect_callers({
+      {"src.method_routing.MethodRouter.skip_allow_header",
+       {"src.method_routing.any local", "src.method_routing.stated local"}},
+      {"src.method_routing.Other.skip_allow_header", {}},
+  });
+}
+
 // The struct whose field is read, the impl that reads it and the field's type each in a
 // file of their own: the field's declared type decides, also two fields deep.
 TEST_F(BindingStatedTypes, RustFieldsOfAStructDeclaredInAnotherFile) {
@@ -262,6 +282,29 @@ TEST_F(BindingStatedTypes, CSharpPartialClassesAndNestedNamesakes) {
       {"src.Lib.Owner.Lib.Owner.Get", {}},
       // A nested class's member is reached only through the nested class.
       {"src.N.Registry.N.Registry.Adapter.Dispose", {}},
+  });
+}
+
+// C# names its properties as its types: `Component.ExecuteCoreSync()` with no type named
+// Component is a call on the property of the class (of another part of it), of its declared type.
+TEST_F(BindingStatedTypes, CSharpAPropertyNamedAsATypeIsReadForItsDeclaredType) {
+  add("src/Core/PipelineComponent.cs",
+      "namespace Core {\n  internal abstract class PipelineComponent {\n"
+      "    internal int ExecuteCoreSync(int n) { return n; }\n  }\n}\n");
+  add("src/Core/Other.cs", "namespace Core {\n  internal class Other {\n    internal int ExecuteCoreSync(int n) { return n; }\n  }\n}\n");
+  add("src/Core/Pipeline.cs",
+      "namespace Core {\n  public partial class Pipeline {\n    internal PipelineComponent Component { get; }\n  }\n}\n");
+  add("src/Core/Pipeline.Sync.cs",
+      "namespace Core {\n  public partial class Pipeline {\n    public int Execute(int n) {\n"
+      "      return Component.ExecuteCoreSync(n);\n    }\n"
+      "    public void Log() {\n      Console.WriteLine(1);\n    }\n  }\n}\n");
+  add("src/Core/Writer.cs", "namespace Core {\n  internal class Writer {\n    internal void WriteLine(int n) {}\n  }\n}\n");
+  bind_every();
+  expect_callers({
+      {"src.Core.PipelineComponent.Core.PipelineComponent.ExecuteCoreSync", {"src.Core.Pipeline.Sync.Core.Pipeline.Execute unique"}},
+      {"src.Core.Other.Core.Other.ExecuteCoreSync", {}},
+      // A type from outside (the runtime's Console) is no property: nothing of the index is called.
+      {"src.Core.Writer.Core.Writer.WriteLine", {}},
   });
 }
 

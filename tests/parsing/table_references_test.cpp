@@ -911,10 +911,11 @@ TEST(TableWalkReferences, RustUseListsAndModulePathCalls) {
   const std::string run = "src.de.run";
   EXPECT_THAT(walked_references("rust", "src/de.rs", source),
               ::testing::UnorderedElementsAreArray({
-                  // `self` in a list binds the module it ends; an aliased name and a glob bind
-                  // no name the binder follows.
+                  // `self` in a list binds the module it ends; an aliased name binds its alias
+                  // (M names Map); a glob binds no name the binder follows.
                   row("de", 1, REF_IMPORT, none, none) + " from crate as de",
                   row("Visitor", 1, REF_IMPORT, none, none) + " from crate::de as Visitor",
+                  row("Map", 1, REF_IMPORT, none, none) + " from crate::de::value as M",
                   row("Seq", 1, REF_IMPORT, none, none) + " from crate::de::value as Seq",
                   row("Y", 2, REF_IMPORT, none, none) + " from super::x as Y",
                   row("f", 5, REF_CALL, none, run) + " from crate::a",

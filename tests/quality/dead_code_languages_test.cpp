@@ -552,18 +552,104 @@ class Client
     private function add_query($value)
     {
     }
-}
 
-function unused_helper()
-{
+    private function unused_helper()
+    {
+    }
 }
 )");
   pass();
-  const auto rows = listed("php/");
-  ASSERT_TRUE(rows.contains("php.Client.Shapes.unused_helper") || rows.size() >= 1) << dump(rows);
-  for (const auto& [fqn, c] : rows) {
-    if (c.name == "add_headers" || c.name == "add_query") EXPECT_EQ(c.confidence, "likely") << dump(rows);
-    if (c.name == "unused_helper") EXPECT_EQ(c.confidence, "certain") << dump(rows);
+  // The built name "add_{$key}" reaches every method whose name starts with add_.
+  expect_only("php/", "unused_helper");
+}
+
+TEST_F(DeadCodeLanguages, PhpBuiltNamesReachTheMethodsTheirLiteralPartsFit) {
+  write("phpb/Handler.php", R"(<?php
+namespace Shapes;
+
+class Handler
+{
+    public function apply(array $options, string $name)
+    {
+        foreach ($options as $key => $value) {
+            $method = 'add_' . $key;
+            $this->{$method}($value);
+            $this->{"with_{$key}_option"}($value);
+        }
+    }
+
+    private function add_proxy($value)
+    {
+    }
+
+    private function ADD_Timeout($value)
+    {
+    }
+
+    private function with_cert_option($value)
+    {
+    }
+
+    private function with_cert($value)
+    {
+    }
+
+    private function remove_proxy($value)
+    {
+    }
+}
+
+class StreamHandler extends Handler
+{
+    protected function add_stream($value)
+    {
+    }
+
+    protected function close_stream()
+    {
+    }
+}
+
+class Dispatcher
+{
+    public function run(string $name)
+    {
+        $this->$name();
+    }
+
+    private function start()
+    {
+    }
+
+    private function stop()
+    {
+        // Another method's variable of the name says nothing of run's parameter.
+        $name = 'start';
+        return $name;
+    }
+}
+)");
+  pass();
+  const auto rows = listed("phpb/");
+  // Fitting "add_" . $key (whatever its case, as PHP's method names go) or "with_{$key}_option",
+  // in the class or a class deriving from it: used. The rest of that class cannot be reached.
+  for (const auto* used : {"add_proxy", "ADD_Timeout", "with_cert_option", "add_stream"}) {
+    EXPECT_FALSE(std::any_of(rows.begin(), rows.end(), [&](const auto& row) { return row.second.name == used; }))
+        << used << dump(rows);
+  }
+  for (const auto* unused : {"with_cert", "remove_proxy", "close_stream"}) {
+    const auto row = std::find_if(rows.begin(), rows.end(), [&](const auto& r) { return r.second.name == unused; });
+    ASSERT_NE(row, rows.end()) << unused << dump(rows);
+    EXPECT_EQ(row->second.confidence, "certain") << unused << dump(rows);
+  }
+  // A name with no literal part may be any method of its class.
+  for (const auto* open : {"start", "stop"}) {
+    const auto row = std::find_if(rows.begin(), rows.end(), [&](const auto& r) { return r.second.name == open; });
+    ASSERT_NE(row, rows.end()) << open << dump(rows);
+    ASSERT_FALSE(row->second.reasons.empty()) << open;
+    EXPECT_EQ(row->second.reasons.front(),
+              "its class calls methods by a name built at run time (at phpb/Handler.php:51): it may call this one")
+        << open;
   }
 }
 

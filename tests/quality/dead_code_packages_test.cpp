@@ -1,5 +1,5 @@
 // The dead-code query's first page on code bases the rules were not written against, as
-// Debian installs them (one per language: gin, guzzle, rack, serde): each of the first 15
+// Debian installs them (one per language: gin, guzzle, rack, serde, and globset): each of the first 15
 // candidates is checked against every line of the code base that writes its name as a
 // whole word (comments too), outside the candidate's own lines. Few may be named
 // elsewhere, and fewer of those "certain"; the floors are the figures measured when the
@@ -37,18 +37,22 @@ struct PackageCase {
   const char* extension;
   int named_floor;    // the most of the first 15 whose name another line writes
   int certain_floor;  // the most of those that are "certain"
+  int listed_floor;   // the most candidates of the package in all
 };
 
 class DeadCodePackages : public test_support::IndexerFixture {};
 
 TEST_F(DeadCodePackages, FewOfTheFirstFifteenAreNamedElsewhereAndFewerOfThemCertain) {
   const std::vector<PackageCase> cases = {
-      {"gin", "/usr/share/gocode/src/github.com/gin-gonic/gin", ".go", 0, 0},
-      {"guzzle", "/usr/share/php/GuzzleHttp", ".php", 0, 0},
+      {"gin", "/usr/share/gocode/src/github.com/gin-gonic/gin", ".go", 0, 0, 0},
+      // Its stream handler's add_* methods are called by a name built as "add_{$key}".
+      {"guzzle", "/usr/share/php/GuzzleHttp", ".php", 0, 0, 0},
       // A Ruby call on self that reaches a method of a base class or of a subclass is a
       // guess yet: named elsewhere, and likely for it.
-      {"rack", first_folder("/usr/share/rubygems-integration/all/gems", "rack-"), ".rb", 5, 0},
-      {"serde", first_folder("/usr/share/cargo/registry", "serde-1"), ".rs", 0, 0},
+      {"rack", first_folder("/usr/share/rubygems-integration/all/gems", "rack-"), ".rb", 5, 0, 5},
+      {"serde", first_folder("/usr/share/cargo/registry", "serde-1"), ".rs", 0, 0, 0},
+      // Its benches/ helpers and the items under #[cfg(test)] are test code.
+      {"globset", first_folder("/usr/share/cargo/registry", "globset-"), ".rs", 0, 0, 0},
   };
   int checked = 0;
   for (const auto& c : cases) {
@@ -74,6 +78,8 @@ TEST_F(DeadCodePackages, FewOfTheFirstFifteenAreNamedElsewhereAndFewerOfThemCert
       const auto relative = fs::relative(entry.path(), root_).generic_string();
       for (int number = 1; std::getline(in, line); ++number) lines.emplace_back(relative, number, line);
     }
+    int listed = 0;
+    for (const auto& candidate : all.candidates) listed += candidate.file.starts_with(std::string(c.label) + "/") ? 1 : 0;
     int seen = 0;
     int named = 0;
     int named_certain = 0;
@@ -105,6 +111,7 @@ TEST_F(DeadCodePackages, FewOfTheFirstFifteenAreNamedElsewhereAndFewerOfThemCert
     }
     EXPECT_LE(named, c.named_floor) << c.label << listing;
     EXPECT_LE(named_certain, c.certain_floor) << c.label << listing;
+    EXPECT_LE(listed, c.listed_floor) << c.label << listing;
   }
 }
 

@@ -1,6 +1,7 @@
 // The dead-code query over a Rust crate that keeps its tests in the file they test: the
-// #[test] and #[tokio::test] functions of a #[cfg(test)] module, and what the module
-// declares for them, are test code: no candidate, and no production use of what they call.
+// #[test] and #[tokio::test] functions of a #[cfg(test)] module, what the module declares
+// for them, an item under #[cfg(test)] and the files of the crate's benches/ folder are
+// test code: no candidate, and no production use of what they call.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -27,7 +28,15 @@ class DeadCodeTestFunctions : public test_support::IndexerFixture {
           "    #[test]\n    fn plain() {\n        let ok = matches(\"a\", sample().text);\n        assert!(ok);\n    }\n\n"
           "    #[test]\n    #[should_panic]\n    fn star() {\n        let ok = matches(\"*\", \"b\");\n        assert!(ok);\n    }\n\n"
           "    #[test]\n    fn length() {\n        let n = only_tested(\"ab\");\n        assert_eq!(n, 2);\n    }\n\n"
-          "    #[tokio::test(flavor = \"multi_thread\")]\n    async fn later() {\n        let ok = matches(\"c\", \"c\");\n        assert!(ok);\n    }\n}\n");
+          "    #[tokio::test(flavor = \"multi_thread\")]\n    async fn later() {\n        let ok = matches(\"c\", \"c\");\n        assert!(ok);\n    }\n\n"
+          "    #[test]\n    fn ui() {\n        crate::glob::run_ui_tests(\"ui\");\n    }\n}\n\n"
+          // Compiled for the tests alone: test code, whatever calls it.
+          "#[cfg(test)]\nfn run_ui_tests(directory: &str) -> usize {\n    directory.len()\n}\n\n"
+          "#[cfg(test)]\nfn unused_under_test() -> u8 {\n    1\n}\n");
+    // A crate's benches/ folder holds its bench targets: what their files declare is test code.
+    write("benches/glob_bench.rs",
+          "fn new_glob(pattern: &str) -> usize {\n    pattern.len()\n}\n\n"
+          "#[bench]\nfn ext_glob(b: &mut Bencher) {\n    let n = new_glob(\"*.txt\");\n    b.iter(|| n);\n}\n");
     write("src/bench.rs", "#[bench]\nfn bench_matches(b: &mut Bencher) {\n    b.iter(|| 1);\n}\n");
     ASSERT_EQ(pass(true).files_failed, 0);
   }

@@ -79,6 +79,26 @@ Found FileBinding::by_name(const parsing::ReferenceInfo& ref) {
   }
 
   candidates = _fitting(candidates, ref);
+  // Rust reaches an impl's or a trait's associated type or constant only by a path
+  // (`Self::Writer`, `T::Item`): a bare name is never one of them.
+  if (file.language == "rust" && !ref.qualifier) {
+    const auto associated = [&](const Candidate* candidate) {
+      const auto& kind = candidate->symbol.kind;
+      if (kind != models::SymbolKind::type && kind != models::SymbolKind::constant) return false;
+      const auto owner = parent_fqn(candidate->symbol.fqn);
+      if (owner.empty()) return false;
+      for (const auto& other : _candidates(last_part(owner))) {
+        if (other.symbol.fqn == owner) {
+          return other.symbol.kind == models::SymbolKind::class_ || other.symbol.kind == models::SymbolKind::interface;
+        }
+      }
+      return false;
+    };
+    if (std::any_of(candidates.begin(), candidates.end(), associated)) {
+      std::erase_if(candidates, associated);
+      if (candidates.empty()) return EXTERNAL;
+    }
+  }
   // `self.m()`, `this.m()`, `Self::m()`: the method of the type the call stands in (or of
   // its bases) before any namesake of the file.
   if (states_types && ref.qualifier == parsing::QUALIFIER_THIS && ref.kind == parsing::REF_CALL) {
@@ -125,6 +145,21 @@ Found FileBinding::by_name(const parsing::ReferenceInfo& ref) {
       if (!a_type) {
         const auto owner = last_part(std::string_view(*ref.qualifier).substr(0, dot));
         if (auto declared = _stated_type(owner + std::string(parsing::FIELD_READ) + type, ref)) type = *declared;
+      }
+    }
+    // C# names its properties and fields as its types: `Component.Run()` where no type of
+    // the index is named Component reads the member of the class the call stands in.
+    if (file.language == "csharp" && type == *ref.qualifier &&
+        std::none_of(_candidates(type).begin(), _candidates(type).end(),
+                     [](const Candidate& c) { return in_set(TYPE_KINDS, c.symbol.kind); })) {
+      const auto read = std::string(parsing::QUALIFIER_THIS) + std::string(parsing::FIELD_READ) + type;
+      if (const auto stated = _stated_type(read, ref)) {
+        CandidateRefs methods;
+        for (const auto* candidate : candidates) {
+          if (candidate->symbol.kind == models::SymbolKind::method) methods.push_back(candidate);
+        }
+        if (auto found = _member_of_type(*stated, methods, &ref)) return *found;
+        return _guess_beside(ref, *stated);
       }
     }
     if (auto found = _member_of_type(type, candidates, &ref)) return *found;
@@ -356,7 +391,17 @@ std::optional<std::string> FileBinding::_stated_type(std::string_view qualifier,
                                 .kind = std::string(parsing::REF_CALL),
                                 .source_fqn = ref.source_fqn};
     if (dot != std::string_view::npos) call.qualifier = std::string(called.substr(0, dot));
-    const auto function = by_name(call);
+    auto function = by_name(call);
+    // A call names a method, never a field of its name the type also declares.
+    if (function.target && function.target->kind == models::SymbolKind::variable && call.qualifier &&
+        !call.qualifier->ends_with(parsing::RETURNED) && call.qualifier->find(parsing::FIELD_READ) == std::string::npos) {
+      CandidateRefs methods;
+      for (const auto& candidate : _candidates(call.name)) {
+        if (candidate.symbol.kind == models::SymbolKind::method) methods.push_back(&candidate);
+      }
+      const std::string type = file.language == "go" ? *call.qualifier : std::string(last_part(*call.qualifier));
+      if (auto member = _member_of_type(type, _fitting(methods, call), &call)) function = *member;
+    }
     if (!function.target || !function.target->signature || function.resolution == models::EdgeResolution::ambiguous) {
       return std::nullopt;
     }

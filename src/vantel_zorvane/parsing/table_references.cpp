@@ -994,6 +994,10 @@ std::optional<std::string> TypeReferences::_returned_by(TSNode call, const std::
   } else if (kind == "member_access_expression") {
     owner = child_by_field(*function, "expression");
     name = child_by_field(*function, "name");
+  } else if (_rust && kind == "field_expression") {
+    // A Rust method call `value.m()`: what m returns on the value's stated type.
+    owner = child_by_field(*function, "value");
+    name = child_by_field(*function, "field");
   }
   if (!owner || !name) return std::nullopt;
   std::optional<std::string> function_name =
@@ -1240,18 +1244,18 @@ std::optional<std::string> TypeReferences::_rust_call_module(TSNode call) const 
 }
 
 void TypeReferences::_read_rust_use(TSNode declaration, const std::optional<std::string>& source) {
-  // Each name a `use` brings in, with the module path it is read from: `use a::b::C;`,
-  // `use a::{self, C, d::E, F as G};` (an alias binds no name the binder follows).
+  // Each name a `use` brings in, with the module path it is read from and the name it
+  // binds: `use a::b::C;`, `use a::{self, C, d::E, F as G};` (G names F).
   constexpr std::size_t MAX_USE_NAMES = 512;
   const auto argument = child_by_field(declaration, "argument");
   if (!argument) return;
-  const auto add = [&](std::string name, std::string module, TSNode at) {
+  const auto add = [&](std::string name, std::string module, TSNode at, std::string alias = {}) {
     if (name.empty() || name == "self" || name == "super" || name == "crate") return;
     const auto before = found.size();
     _add(std::move(name), at, REF_IMPORT, source);
     if (found.size() > before && !module.empty()) {
       found.back().module = std::move(module);
-      found.back().alias = found.back().name;
+      found.back().alias = alias.empty() ? found.back().name : std::move(alias);
     }
   };
   std::vector<std::pair<TSNode, std::string>> stack{{*argument, std::string()}};
@@ -1279,6 +1283,20 @@ void TypeReferences::_read_rust_use(TSNode declaration, const std::optional<std:
       if (!list) continue;
       const std::string inner = joined(path ? node_bytes(*path, _source) : "");
       for (const TSNode& item : named_children(*list)) stack.emplace_back(item, inner);
+    } else if (kind == "use_as_clause") {
+      const auto path = child_by_field(node, "path");
+      const auto alias = child_by_field(node, "alias");
+      if (!path || !alias) continue;
+      const std::string local(node_bytes(*alias, _source));
+      if (local == "_") continue;  // `use a::Trait as _` binds no name
+      if (node_type(*path) == "identifier") {
+        add(std::string(node_bytes(*path, _source)), prefix, node, local);
+      } else if (node_type(*path) == "scoped_identifier") {
+        const auto head = child_by_field(*path, "path");
+        const auto name = child_by_field(*path, "name");
+        if (!name) continue;
+        add(std::string(node_bytes(*name, _source)), joined(head ? node_bytes(*head, _source) : ""), node, local);
+      }
     } else if (kind == "use_list") {
       for (const TSNode& item : named_children(node)) stack.emplace_back(item, prefix);
     } else if (kind == "self" && !prefix.empty()) {

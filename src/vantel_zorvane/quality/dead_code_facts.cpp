@@ -117,6 +117,148 @@ bool trait_impl_header(std::string_view header) {
   return fact_has_word(flat, "for");
 }
 
+
+// One piece of a PHP name expression: literal text, or a part known only at run time.
+struct NamePiece {
+  bool literal = true;
+  std::string text;
+};
+
+bool php_name_byte(char c) { return fact_word_byte(c) || static_cast<unsigned char>(c) >= 0x80; }
+
+// The pieces of a PHP string literal at the start of `text` (its quotes included), and the
+// length read; no pieces when `text` starts no closed literal.
+std::pair<std::vector<NamePiece>, std::size_t> php_string_pieces(std::string_view text) {
+  std::vector<NamePiece> pieces;
+  if (text.empty() || (text[0] != '\'' && text[0] != '"')) return {};
+  const char quote = text[0];
+  const auto add_literal = [&](char c) {
+    if (pieces.empty() || !pieces.back().literal) pieces.push_back({});
+    pieces.back().text.push_back(c);
+  };
+  const auto add_hole = [&] {
+    if (pieces.empty() || pieces.back().literal) pieces.push_back({false, {}});
+  };
+  for (std::size_t i = 1; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == quote) return {pieces, i + 1};
+    if (c == '\\' && i + 1 < text.size()) {
+      // An escape stands for some character: keep it unknown in a double-quoted string.
+      if (quote == '\'' && (text[i + 1] == '\'' || text[i + 1] == '\\')) {
+        add_literal(text[++i]);
+      } else if (quote == '\'') {
+        add_literal(c);
+      } else {
+        add_hole();
+        ++i;
+      }
+      continue;
+    }
+    if (quote == '"' && c == '{' && i + 1 < text.size() && text[i + 1] == '$') {
+      int depth = 0;
+      for (; i < text.size(); ++i) {
+        if (text[i] == '{') ++depth;
+        if (text[i] == '}' && --depth == 0) break;
+      }
+      add_hole();
+      continue;
+    }
+    if (quote == '"' && c == '$' && i + 1 < text.size() && php_name_byte(text[i + 1])) {
+      ++i;
+      while (i + 1 < text.size() && php_name_byte(text[i + 1])) ++i;
+      if (i + 1 < text.size() && text[i + 1] == '[') {
+        while (i + 1 < text.size() && text[i + 1] != ']') ++i;
+        ++i;
+      } else if (i + 3 < text.size() && text[i + 1] == '-' && text[i + 2] == '>' && php_name_byte(text[i + 3])) {
+        i += 2;
+        while (i + 1 < text.size() && php_name_byte(text[i + 1])) ++i;
+      }
+      add_hole();
+      continue;
+    }
+    add_literal(c);
+  }
+  return {};
+}
+
+// The pattern of a PHP expression giving a method name: string literals joined by `.` with
+// other operands, each of those a part known only at run time. None when the expression
+// has no literal start or end, or is not read.
+std::optional<std::pair<std::string, std::string>> php_name_pattern(std::string_view expression, bool& exact) {
+  std::vector<NamePiece> pieces;
+  std::size_t i = 0;
+  const auto skip_space = [&] {
+    while (i < expression.size() && (expression[i] == ' ' || expression[i] == '\t')) ++i;
+  };
+  while (true) {
+    skip_space();
+    if (i >= expression.size()) return std::nullopt;
+    if (expression[i] == '\'' || expression[i] == '"') {
+      auto [string_pieces, length] = php_string_pieces(expression.substr(i));
+      if (length == 0) return std::nullopt;
+      pieces.insert(pieces.end(), string_pieces.begin(), string_pieces.end());
+      i += length;
+    } else {
+      // Any other operand up to the next `.` outside brackets and quotes.
+      int depth = 0;
+      const auto start = i;
+      for (; i < expression.size(); ++i) {
+        const char c = expression[i];
+        if (c == '(' || c == '[' || c == '{') ++depth;
+        if (c == ')' || c == ']' || c == '}') --depth;
+        if (c == '\'' || c == '"') return std::nullopt;
+        if (c == '?' || c == ',' || c == '=' || c == ';' || depth < 0) return std::nullopt;
+        if (depth == 0 && c == '.') break;
+      }
+      if (i == start) return std::nullopt;
+      pieces.push_back({false, {}});
+    }
+    skip_space();
+    if (i >= expression.size()) break;
+    if (expression[i] != '.' || (i + 1 < expression.size() && expression[i + 1] == '=')) return std::nullopt;
+    ++i;
+  }
+  exact = std::all_of(pieces.begin(), pieces.end(), [](const NamePiece& p) { return p.literal; });
+  std::string prefix;
+  std::string suffix;
+  if (exact) {
+    for (const auto& piece : pieces) prefix += piece.text;
+    return std::make_pair(prefix, suffix);
+  }
+  for (const auto& piece : pieces) {
+    if (!piece.literal) break;
+    prefix += piece.text;
+  }
+  for (auto at = pieces.rbegin(); at != pieces.rend() && at->literal; ++at) suffix = at->text + suffix;
+  if (prefix.empty() && suffix.empty()) return std::nullopt;
+  return std::make_pair(prefix, suffix);
+}
+
+// The PHP variable named at the start of `text` ("$method}" -> "method"), or "".
+std::string php_variable(std::string_view text) {
+  if (text.empty() || text[0] != '$') return {};
+  std::size_t end = 1;
+  while (end < text.size() && php_name_byte(text[end])) ++end;
+  return std::string(text.substr(1, end - 1));
+}
+
+// The expression inside the braces opening `text` ("{$m}(...)" -> "$m"), or "".
+std::string_view php_braced(std::string_view text) {
+  int depth = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '{') ++depth;
+    if (text[i] == '}' && --depth == 0) return text.substr(1, i - 1);
+  }
+  return {};
+}
+
+std::string fact_lower(std::string_view text) {
+  std::string out(text);
+  for (auto& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
 }  // namespace
 
 DeadCodeFacts::DeadCodeFacts(storage::Database& db, const std::unordered_set<std::int64_t>& inline_tests) : db_(db) {
@@ -161,10 +303,11 @@ DeadCodeFacts::DeadCodeFacts(storage::Database& db, const std::unordered_set<std
   // Families after every symbol is read: a constructor takes its class's.
   for (auto& symbol : symbols_) symbol.family = family_key(symbol);
   for (std::size_t i = 0; i < symbols_.size(); ++i) by_family_[symbols_[i].family].push_back(i);
-  for (const auto& row : db_.fetchall("SELECT source_id, target_id, resolution, coalesce(line, 0) FROM edges")) {
+  for (const auto& row : db_.fetchall("SELECT source_id, target_id, resolution, coalesce(line, 0), kind FROM edges")) {
     const auto source = by_id_.find(row.at(0).as_int());
     const auto target = by_id_.find(row.at(1).as_int());
     if (source == by_id_.end() || target == by_id_.end()) continue;
+    if (row.at(4).as_text() == "extends") bases_[source->second].push_back(target->second);
     const auto& from = symbols_[source->second];
     const auto file = files_.find(from.file_id);
     if (file == files_.end() || !file->second.production || inline_tests.contains(from.id)) continue;
@@ -328,7 +471,7 @@ const std::vector<std::string>& DeadCodeFacts::lines(std::int64_t file_id) {
   return out;
 }
 
-std::optional<std::int64_t> DeadCodeFacts::built_name_line(const Symbol& owner) {
+const DeadCodeFacts::BuiltCalls& DeadCodeFacts::built_calls(const Symbol& owner) {
   const auto known = built_names_.find(owner.id);
   if (known != built_names_.end()) return known->second;
   auto& found = built_names_[owner.id];
@@ -336,15 +479,100 @@ std::optional<std::int64_t> DeadCodeFacts::built_name_line(const Symbol& owner) 
   if (file == files_.end()) return found;
   const auto marks = built_name_marks().find(file->second.language);
   if (marks == built_name_marks().end()) return found;
+  const bool php = file->second.language == "php";
   const auto& text = lines(owner.file_id);
-  for (auto line = owner.start_line; line <= owner.end_line && line >= 1 && line <= static_cast<std::int64_t>(text.size());
-       ++line) {
-    const auto& written = text[static_cast<std::size_t>(line - 1)];
+  const auto last = std::min<std::int64_t>(owner.end_line, static_cast<std::int64_t>(text.size()));
+  // The patterns of every assignment of `$variable` in the method holding line `at`, none
+  // when one is not read or the variable is that method's parameter.
+  const auto assigned = [&](const std::string& variable, std::int64_t at_line) {
+    std::vector<NamePattern> patterns;
+    const std::string target = "$" + variable;
+    const Symbol* method = nullptr;
+    if (const auto members = children_.find(owner.fqn); members != children_.end()) {
+      for (const auto m : members->second) {
+        const auto& member = symbols_[m];
+        if (member.kind == "method" && member.start_line <= at_line && at_line <= member.end_line) method = &member;
+      }
+    }
+    if (!method) return patterns;
+    if (const auto open = method->signature.find('('); open != std::string::npos) {
+      const std::string_view parameters = std::string_view(method->signature).substr(open);
+      for (auto at = parameters.find(target); at != std::string_view::npos; at = parameters.find(target, at + 1)) {
+        if (at + target.size() == parameters.size() || !php_name_byte(parameters[at + target.size()])) return patterns;
+      }
+    }
+    for (auto line = std::max<std::int64_t>(method->start_line, 1);
+         line <= std::min<std::int64_t>(method->end_line, last); ++line) {
+      const std::string_view written = text[static_cast<std::size_t>(line - 1)];
+      for (auto at = written.find(target); at != std::string_view::npos; at = written.find(target, at + 1)) {
+        auto rest = written.substr(at + target.size());
+        if (!rest.empty() && php_name_byte(rest[0])) continue;
+        while (!rest.empty() && rest[0] == ' ') rest.remove_prefix(1);
+        // Set some other way (`.=`, `foreach (... as $m)`, a parameter): not read.
+        if (rest.starts_with(".=") || rest.starts_with("??=")) return std::vector<NamePattern>{};
+        if (written.substr(0, at).find(" as ") != std::string_view::npos &&
+            written.substr(0, at).find("foreach") != std::string_view::npos) {
+          return std::vector<NamePattern>{};
+        }
+        if (!rest.starts_with("=") || rest.starts_with("==") || rest.starts_with("=>")) continue;
+        rest.remove_prefix(1);
+        const auto semicolon = rest.rfind(';');
+        bool exact = false;
+        const auto pattern = php_name_pattern(rest.substr(0, semicolon), exact);
+        if (!pattern) return std::vector<NamePattern>{};
+        patterns.push_back({pattern->first, pattern->second, exact});
+      }
+    }
+    return patterns;
+  };
+  for (auto line = std::max<std::int64_t>(owner.start_line, 1); line <= last; ++line) {
+    const std::string_view written = text[static_cast<std::size_t>(line - 1)];
     for (const auto& mark : marks->second) {
-      if (written.find(mark) != std::string::npos) return found = line;
+      for (auto at = written.find(mark); at != std::string_view::npos; at = written.find(mark, at + 1)) {
+        std::vector<NamePattern> patterns;
+        if (php && mark.ends_with("{")) {
+          // `$this->{$m}(...)` or `$this->{'add_' . $k}(...)`.
+          const auto inside = php_braced(written.substr(at + mark.size() - 1));
+          const auto variable = php_variable(inside);
+          if (!variable.empty() && variable.size() + 1 == inside.size()) {
+            patterns = assigned(variable, line);
+          } else {
+            bool exact = false;
+            if (const auto pattern = php_name_pattern(inside, exact)) {
+              patterns.push_back({pattern->first, pattern->second, exact});
+            }
+          }
+        } else if (php && mark.ends_with("$")) {
+          // `$this->$m(...)`, `[$this, $m]`.
+          const auto variable = php_variable(written.substr(at + mark.size() - 1));
+          if (!variable.empty()) patterns = assigned(variable, line);
+        }
+        if (patterns.empty()) {
+          if (!found.open_line) found.open_line = line;
+        } else {
+          found.patterns.insert(found.patterns.end(), patterns.begin(), patterns.end());
+        }
+      }
     }
   }
   return found;
+}
+
+std::vector<std::size_t> DeadCodeFacts::lineage(std::size_t owner) const {
+  std::vector<std::size_t> out;
+  std::vector<std::size_t> pending = {owner};
+  std::unordered_set<std::size_t> seen;
+  // Hierarchies are shallow, and a cycle of bases in a broken index must end.
+  while (!pending.empty() && out.size() < 64) {
+    const auto at = pending.back();
+    pending.pop_back();
+    if (!seen.insert(at).second) continue;
+    out.push_back(at);
+    if (const auto bases = bases_.find(at); bases != bases_.end()) {
+      for (auto base = bases->second.rbegin(); base != bases->second.rend(); ++base) pending.push_back(*base);
+    }
+  }
+  return out;
 }
 
 std::vector<WrittenUse> DeadCodeFacts::written_uses(std::int64_t symbol_id) const {
@@ -450,9 +678,26 @@ DeadVerdict DeadCodeFacts::judge(std::int64_t symbol_id) {
   }
   if (symbol.kind == "method") {
     if (const auto* owner = parent(symbol)) {
-      if (const auto line = built_name_line(*owner)) {
-        verdict.reasons.push_back(built_name_reason(files_.at(owner->file_id).path, *line));
+      // The calls by built name of its class and of the classes it derives from.
+      std::optional<std::pair<std::int64_t, std::int64_t>> open;  // file id, line
+      const auto name = fact_lower(symbol.name);
+      for (const auto i : lineage(static_cast<std::size_t>(owner - symbols_.data()))) {
+        const auto& calls = built_calls(symbols_[i]);
+        for (const auto& pattern : calls.patterns) {
+          const auto prefix = fact_lower(pattern.prefix);
+          const auto suffix = fact_lower(pattern.suffix);
+          const bool fits = pattern.exact ? name == prefix
+                                          : name.size() >= prefix.size() + suffix.size() && name.starts_with(prefix) &&
+                                                name.ends_with(suffix);
+          if (fits) {
+            verdict.kept_out = true;
+            verdict.reasons.clear();
+            return verdict;
+          }
+        }
+        if (calls.open_line && !open) open = std::make_pair(symbols_[i].file_id, *calls.open_line);
       }
+      if (open) verdict.reasons.push_back(built_name_reason(files_.at(open->first).path, open->second));
     }
   }
   return verdict;

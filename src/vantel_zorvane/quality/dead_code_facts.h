@@ -28,7 +28,9 @@
 //   the compiler uses them by name.
 // - A class whose code calls methods by a name built at run time (PHP's `$this->{$m}()`,
 //   `call_user_func`, Ruby's `send`, Python's `getattr`, .NET's `GetMethod`) makes its
-//   methods likely.
+//   methods likely. In PHP a name built with a literal part (`$m = "add_{$key}"`, `'add_' .
+//   $key`) is a use of each method of the class, or of a class deriving from it, whose name
+//   fits that part, and of no other.
 // Not thread-safe; one per query.
 #pragma once
 
@@ -113,6 +115,18 @@ class DeadCodeFacts {
     bool guessed = false;
     std::int64_t line = 0;
   };
+  // A method name a call builds at run time: its literal start and end, or the whole name.
+  struct NamePattern {
+    std::string prefix;
+    std::string suffix;
+    bool exact = false;
+  };
+  // The calls by a built name one class's code makes: those whose name fits a pattern, and
+  // the first line of one whose name has no literal part (any method).
+  struct BuiltCalls {
+    std::vector<NamePattern> patterns;
+    std::optional<std::int64_t> open_line;
+  };
 
   const Symbol* parent(const Symbol& symbol) const;
   bool entry_point(const Symbol& symbol) const;
@@ -123,7 +137,9 @@ class DeadCodeFacts {
   // The production uses of `target` from outside every symbol of `family` and their members.
   std::vector<Use> outside_uses(const Symbol& target, const std::vector<std::size_t>& family) const;
   const std::vector<std::string>& lines(std::int64_t file_id);
-  std::optional<std::int64_t> built_name_line(const Symbol& owner);
+  const BuiltCalls& built_calls(const Symbol& owner);
+  // The classes `owner` derives from in the index, nearest first, `owner` itself first.
+  std::vector<std::size_t> lineage(std::size_t owner) const;
   // Whether the line of a guessed use of `member` of `type` writes `Type.member` and no
   // other type of the name declares a member of that name: the guess can only be this one.
   bool names_its_type(const Symbol& type, const Symbol& member, const Use& use);
@@ -138,7 +154,8 @@ class DeadCodeFacts {
   std::unordered_map<std::string, std::vector<std::size_t>> children_;      // parent fqn
   std::unordered_map<std::size_t, std::vector<Use>> uses_;                  // production uses by target
   std::map<std::int64_t, std::vector<std::string>> lines_;                  // file text, read on demand
-  std::map<std::int64_t, std::optional<std::int64_t>> built_names_;         // by owner id
+  std::map<std::int64_t, BuiltCalls> built_names_;                          // by owner id
+  std::unordered_map<std::size_t, std::vector<std::size_t>> bases_;         // a class's bases in the index
   std::unordered_set<std::int64_t> compiler_files_;  // C# files declaring System.Runtime.CompilerServices
 };
 

@@ -130,6 +130,40 @@ std::vector<InlineTest> inline_tests(Database& db, const std::optional<std::vect
                          InlineTest{id, row.at(1).as_int(), row.at(2).as_text(), kind, row.at(5).as_text(), true});
     } else if (has_cfg_test_attribute(signature)) {
       modules.push_back({row.at(0).as_int(), row.at(1).as_int(), row.at(6).as_int(), row.at(7).as_int()});
+      // An item other than a module, compiled for the tests alone, is test code itself.
+      if (kind != models::TOPLEVEL_KIND && kind != "module") {
+        const auto id = row.at(0).as_int();
+        taken.insert(id);
+        found.emplace_back(row.at(5).as_text(), row.at(6).as_int(),
+                           InlineTest{id, row.at(1).as_int(), row.at(2).as_text(), kind, row.at(5).as_text(), false});
+      }
+    }
+  }
+  // The files of a package's benches/ folder (beside its Cargo.toml) are bench targets,
+  // built for benchmarks alone: what they declare is test code.
+  Params bench_params = params;
+  bench_params.emplace_back(MAX_INLINE_TESTS);
+  for (const auto& file : db.fetchall("SELECT f.id, f.path FROM files f WHERE " + where +
+                                          " AND f.path LIKE '%benches/%' ORDER BY f.path LIMIT ?",
+                                      bench_params)) {
+    if (static_cast<std::int64_t>(found.size()) >= MAX_INLINE_TESTS) break;
+    const std::string path = file.at(1).as_text();
+    bool bench_target = false;
+    for (auto at = path.find("benches/"); at != std::string::npos && !bench_target; at = path.find("benches/", at + 1)) {
+      if (at > 0 && path[at - 1] != '/') continue;
+      bench_target = db.fetchone("SELECT 1 FROM files WHERE path = ?", {path.substr(0, at) + "Cargo.toml"}).has_value();
+    }
+    if (!bench_target) continue;
+    for (const auto& row : db.fetchall(
+             "SELECT s.id, s.name, s.kind, s.start_line, coalesce(s.signature, '') FROM symbols s WHERE s.file_id = ? "
+             "AND s.kind <> ? ORDER BY s.start_line, s.id LIMIT ?",
+             {file.at(0).as_int(), std::string(models::TOPLEVEL_KIND), MAX_INLINE_TESTS})) {
+      const auto id = row.at(0).as_int();
+      if (!taken.insert(id).second) continue;
+      const std::string kind = row.at(2).as_text();
+      found.emplace_back(path, row.at(3).as_int(),
+                         InlineTest{id, file.at(0).as_int(), row.at(1).as_text(), kind, path,
+                                    (kind == "function" || kind == "method") && has_test_attribute(row.at(4).as_text())});
     }
   }
   // What each #[cfg(test)] module declares: the symbols of its file within its lines.

@@ -1,7 +1,7 @@
 // Test functions written inside a source file, as Rust keeps them: a function under a test
 // attribute (#[test], #[tokio::test], any attribute path ending in "test", #[bench],
-// #[divan::bench]) or
-// declared in a #[cfg(test)] module. Their file stays production code for every other
+// #[divan::bench]), an item under #[cfg(test)] or declared in a #[cfg(test)] module, and
+// what the files of a package's benches/ folder declare (cargo's bench targets). Their file stays production code for every other
 // purpose; the dead-code report, the covering queries and the tests tool read these
 // functions as tests.
 //
