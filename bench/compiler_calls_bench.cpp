@@ -74,6 +74,19 @@ void compare(benchmark::State& state, const fs::path& root, const std::string& l
   report(state, test_support::compare_with_compiler(repository->db(), calls, verbose ? 40 : 0));
 }
 
+// Compares with the compiler's `listing` of `root` (skipped, saying "<whose> listing failed",
+// when there is none), then removes the scratch folder `dir`.
+void compare_listing(benchmark::State& state, const fs::path& dir, const fs::path& root,
+                     const std::optional<std::string>& listing, const std::string& whose) {
+  if (!listing) {
+    state.SkipWithError((whose + " listing failed").c_str());
+  } else {
+    compare(state, root, *listing);
+  }
+  std::error_code ignored;
+  fs::remove_all(dir, ignored);
+}
+
 void BM_CompilerCallsGo(benchmark::State& state) {
   if (!test_support::runs_here({"go", "version"})) {
     state.SkipWithError("go is not installed (Debian's golang-go)");
@@ -87,15 +100,9 @@ void BM_CompilerCallsGo(benchmark::State& state) {
   const auto dir = scratch("go");
   const auto root = dir / "repo";
   test_support::copy_tree(tree, root);
-  const auto listing = test_support::go_types_listing(fs::path(VZ_BENCH_DIR) / "go_method_calls.go", root,
-                                                      dir / "go-cache");
-  if (!listing) {
-    state.SkipWithError("go/types' listing failed");
-  } else {
-    compare(state, root, *listing);
-  }
-  std::error_code ignored;
-  fs::remove_all(dir, ignored);
+  compare_listing(state, dir, root,
+                  test_support::go_types_listing(fs::path(VZ_BENCH_DIR) / "go_method_calls.go", root, dir / "go-cache"),
+                  "go/types'");
 }
 BENCHMARK(BM_CompilerCallsGo)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -123,14 +130,8 @@ void BM_CompilerCallsJava(benchmark::State& state) {
       return;
     }
   }
-  const auto listing = test_support::javac_listing(fs::path(VZ_BENCH_DIR) / "JavaMethodCalls.java", root);
-  if (!listing) {
-    state.SkipWithError("javac's listing failed");
-  } else {
-    compare(state, root, *listing);
-  }
-  std::error_code ignored;
-  fs::remove_all(dir, ignored);
+  compare_listing(state, dir, root,
+                  test_support::javac_listing(fs::path(VZ_BENCH_DIR) / "JavaMethodCalls.java", root), "javac's");
 }
 BENCHMARK(BM_CompilerCallsJava)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -47,6 +47,18 @@ class BindingByName : public BindingIndex {
     return {};
   }
 
+  // Adds each (path, text), makes the pass and binds the files in that order.
+  Pass add_and_bind(const std::vector<std::pair<std::string, std::string>>& files) {
+    std::vector<std::string> paths;
+    for (const auto& [path, text] : files) {
+      add(path, text);
+      paths.push_back(path);
+    }
+    Pass made = pass();
+    bind_all(made, paths);
+    return made;
+  }
+
   void expect_cases(Pass& made, const std::string& path, const std::vector<Case>& cases) {
     for (const auto& [name, qualifier, expected] : cases) {
       EXPECT_EQ(outcome(made, path, name, qualifier), expected) << qualifier << "." << name;
@@ -187,27 +199,26 @@ TEST_F(BindingByName, JavaKindsTypesAndRuntimeMembers) {
 }
 
 TEST_F(BindingByName, PhpUsesNameTheirNamespacesClassAndThisReachesTheBases) {
-  add("src/Routing/RouteContext.php", "<?php\nnamespace App\\Routing;\nclass RouteContext {}\n");
-  add("src/Legacy/RouteContext.php", "<?php\nnamespace App\\Legacy;\nclass RouteContext {}\n");
-  add("src/Error/AbstractRenderer.php",
-      "<?php\nnamespace App\\Error;\nabstract class AbstractRenderer {\n"
-      "    protected function title() { return 't'; }\n    public function boot() {}\n}\n");
-  add("src/Other/Plain.php",
-      "<?php\nnamespace App\\Other;\nclass Plain {\n    public function title() {}\n    public function boot() {}\n}\n");
-  add("src/Error/Html.php",
-      "<?php\n"
-      "namespace App\\Error;\n"
-      "use App\\Routing\\RouteContext;\n"
-      "class Html extends AbstractRenderer {\n"
-      "    public function render() {\n"
-      "        $c = new RouteContext();\n"
-      "        parent::boot();\n"
-      "        return $this->title();\n"
-      "    }\n"
-      "}\n");
-  auto made = pass();
-  bind_all(made, {"src/Routing/RouteContext.php", "src/Legacy/RouteContext.php", "src/Error/AbstractRenderer.php",
-                  "src/Other/Plain.php", "src/Error/Html.php"});
+  auto made = add_and_bind({
+      {"src/Routing/RouteContext.php", "<?php\nnamespace App\\Routing;\nclass RouteContext {}\n"},
+      {"src/Legacy/RouteContext.php", "<?php\nnamespace App\\Legacy;\nclass RouteContext {}\n"},
+      {"src/Error/AbstractRenderer.php",
+       "<?php\nnamespace App\\Error;\nabstract class AbstractRenderer {\n"
+       "    protected function title() { return 't'; }\n    public function boot() {}\n}\n"},
+      {"src/Other/Plain.php",
+       "<?php\nnamespace App\\Other;\nclass Plain {\n    public function title() {}\n    public function boot() {}\n}\n"},
+      {"src/Error/Html.php",
+       "<?php\n"
+       "namespace App\\Error;\n"
+       "use App\\Routing\\RouteContext;\n"
+       "class Html extends AbstractRenderer {\n"
+       "    public function render() {\n"
+       "        $c = new RouteContext();\n"
+       "        parent::boot();\n"
+       "        return $this->title();\n"
+       "    }\n"
+       "}\n"},
+  });
   expect_cases(made, "src/Error/Html.php",
                {
                    // Two classes RouteContext: the one whose path the `use` line's namespace ends.
@@ -221,12 +232,12 @@ TEST_F(BindingByName, PhpUsesNameTheirNamespacesClassAndThisReachesTheBases) {
 }
 
 TEST_F(BindingByName, RubySelfCallsReachTheBaseClass) {
-  add("lib/thor/base.rb", "class Thor\n  class Base\n    def say(x)\n    end\n  end\nend\n");
-  add("lib/other.rb", "class Other\n  def say(x)\n  end\nend\n");
-  add("lib/thor/group.rb",
-      "class Thor\n  class Group < Base\n    def run\n      say 1\n      self.say(2)\n    end\n  end\nend\n");
-  auto made = pass();
-  bind_all(made, {"lib/thor/base.rb", "lib/other.rb", "lib/thor/group.rb"});
+  auto made = add_and_bind({
+      {"lib/thor/base.rb", "class Thor\n  class Base\n    def say(x)\n    end\n  end\nend\n"},
+      {"lib/other.rb", "class Other\n  def say(x)\n  end\nend\n"},
+      {"lib/thor/group.rb",
+       "class Thor\n  class Group < Base\n    def run\n      say 1\n      self.say(2)\n    end\n  end\nend\n"},
+  });
   expect_cases(made, "lib/thor/group.rb",
                {
                    {"Base", "", {"lib.thor.base.Thor.Base", "unique"}},
@@ -239,15 +250,15 @@ TEST_F(BindingByName, RubySelfCallsReachTheBaseClass) {
 TEST_F(BindingByName, RubySelfCallsReachTheBaseClassOfEnclosingModules) {
   // The layout of a Rack-style middleware: modules around the classes, the base loaded by
   // require_relative, a sibling module's class of the base's name elsewhere.
-  add("lib/rack/auth/abstract/handler.rb",
-      "module Rack\n  module Auth\n    class AbstractHandler\n      def unauthorized\n      end\n    end\n  end\nend\n");
-  add("lib/rack/session/handler.rb",
-      "module Rack\n  module Session\n    class AbstractHandler\n      def unauthorized\n      end\n    end\n  end\nend\n");
-  add("lib/rack/auth/basic.rb",
-      "require_relative 'abstract/handler'\n\nmodule Rack\n  module Auth\n    class Basic < AbstractHandler\n"
-      "      def call(env)\n        return unauthorized unless env\n      end\n    end\n  end\nend\n");
-  auto made = pass();
-  bind_all(made, {"lib/rack/auth/abstract/handler.rb", "lib/rack/session/handler.rb", "lib/rack/auth/basic.rb"});
+  auto made = add_and_bind({
+      {"lib/rack/auth/abstract/handler.rb",
+       "module Rack\n  module Auth\n    class AbstractHandler\n      def unauthorized\n      end\n    end\n  end\nend\n"},
+      {"lib/rack/session/handler.rb",
+       "module Rack\n  module Session\n    class AbstractHandler\n      def unauthorized\n      end\n    end\n  end\nend\n"},
+      {"lib/rack/auth/basic.rb",
+       "require_relative 'abstract/handler'\n\nmodule Rack\n  module Auth\n    class Basic < AbstractHandler\n"
+       "      def call(env)\n        return unauthorized unless env\n      end\n    end\n  end\nend\n"},
+  });
   expect_cases(made, "lib/rack/auth/basic.rb",
                {
                    // The enclosing modules' class, on evidence, never the sibling module's.

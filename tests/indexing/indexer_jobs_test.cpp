@@ -9,11 +9,13 @@
 #include <chrono>
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <thread>
 
 #include "support/indexer_fixture.h"
 #include "vantel_zorvane/binding/binding_vocabulary.h"
+#include "vantel_zorvane/config/yaml_io.h"
 #include "vantel_zorvane/storage/queries/memories.h"
 #include "vantel_zorvane/storage/writes/edge_writes.h"
 #include "vantel_zorvane/storage/writes/index_errors.h"
@@ -340,6 +342,36 @@ TEST_F(FileJobsTest, ARunOfFilesBindsTheFilesTheyChangeOnceForAllOfThem) {
   const auto live = test_support::index_dump(repository_->db());
   const auto rebuilt = test_support::rebuild_dump(root_, dir_.path() / "rebuilt");
   EXPECT_TRUE(live == rebuilt) << test_support::dump_difference(rebuilt, live);
+}
+
+// A file grown past the size limit leaves the index by a job, one file's or a run's, as a
+// deletion does: the files that bound into it are bound again, as a rebuild binds them.
+TEST_F(FileJobsTest, AFileGrownPastTheSizeLimitLeavesTheIndexAsARebuildLeavesItOut) {
+  test_support::write_file(config::get_default_config_path(root_), "index:\n  max_file_size_mb: 0.001\n");
+  open();
+  write("util.py", "def helper():\n    return 1\n");
+  write("main.py", "from util import helper\n\n\ndef run():\n    return helper()\n");
+  write("docs/guide.md", "# Guide\n\nSee [util](../util.py).\n");
+  pass();
+  ASSERT_EQ(scalar("SELECT count(*) FROM files WHERE path = 'util.py'"), "1");
+  std::string grown = "def helper():\n    return 1\n";
+  while (grown.size() < 2048) grown += "\n\ndef more_" + std::to_string(grown.size()) + "():\n    return 2\n";
+  const std::vector<std::pair<std::string, std::function<void()>>> jobs = {
+      {"one file's job", [&] { index("util.py"); }},
+      {"a run of files", [&] { on_loop(indexer_->jobs().index_files({root_ / "util.py"})); }},
+  };
+  int run = 0;
+  for (const auto& [name, job] : jobs) {
+    write("util.py", "def helper():\n    return 1\n");
+    index("util.py");
+    ASSERT_EQ(scalar("SELECT count(*) FROM files WHERE path = 'util.py'"), "1") << name;
+    write("util.py", grown);
+    job();
+    EXPECT_EQ(scalar("SELECT count(*) FROM files WHERE path = 'util.py'"), "0") << name;
+    const auto live = test_support::index_dump(repository_->db());
+    const auto rebuilt = test_support::rebuild_dump(root_, dir_.path() / ("rebuilt-" + std::to_string(++run)));
+    EXPECT_TRUE(live == rebuilt) << name << "\n" << test_support::dump_difference(rebuilt, live);
+  }
 }
 
 TEST_F(FileJobsTest, ACancelledCallerDoesNotStopItsJob) {

@@ -28,4 +28,22 @@ inline bool copy_tree(const std::filesystem::path& from, const std::filesystem::
   return true;
 }
 
+// Copies the installed sources `from` to `root / to`; `to` "." spreads their entries at
+// `root` itself.
+inline void copy_installed(const std::filesystem::path& from, const std::filesystem::path& root,
+                           const std::filesystem::path& to) {
+  namespace fs = std::filesystem;
+  if (to != ".") {
+    copy_tree(from, root / to);
+    return;
+  }
+  for (const auto& entry : fs::directory_iterator(from)) {
+    if (entry.is_directory()) {
+      copy_tree(entry.path(), root / entry.path().filename());
+    } else {
+      fs::copy(entry.path(), root / entry.path().filename());
+    }
+  }
+}
+
 }  // namespace vantel_zorvane::test_support

@@ -88,6 +88,15 @@ struct WorkerFixture {
   }
 };
 
+// Builds the fixture repository's index with a worker started, through its first pass, and
+// stopped.
+inline asio::awaitable<void> index_with_a_worker(const WorkerFixture& fixture) {
+  worker::RepoWorker first(fixture.repo(), fixture.options());
+  co_await first.start();
+  co_await first.wait_for_index_pass();
+  co_await first.stop();
+}
+
 // What `PRAGMA integrity_check` says of the repository's index, read on a connection of its own.
 inline std::string integrity_check(const std::filesystem::path& repo) {
   sqlite3* db = nullptr;

@@ -8,6 +8,7 @@
 
 #include "support/indexer_fixture.h"
 #include "vantel_zorvane/config/schema.h"
+#include "vantel_zorvane/embedding/embedding.h"
 #include "vantel_zorvane/wiki/generator/wiki_generator.h"
 
 namespace vantel_zorvane::test_support {
@@ -16,14 +17,22 @@ class WikiCorpusFixture : public IndexerFixture {
  protected:
   std::filesystem::path wiki_dir() const { return root_ / "memory" / "deep-wiki" / "main"; }
 
-  std::unique_ptr<wiki::WikiGenerator> generator() {
+  // The default wiki settings, with room for a thousand pages a build.
+  static config::Value wiki_settings() {
+    config::Value settings = config::default_config().values.at("wiki");
+    settings["max_pages_per_build"] = 1000;
+    return settings;
+  }
+
+  // A generator of that wiki; with `engine`, its pages are embedded too.
+  std::unique_ptr<wiki::WikiGenerator> generator(embedding::EmbeddingEngine* engine = nullptr) {
     wiki::GeneratorOptions options;
     options.repository = repository_.get();
     options.repo_root = root_;
-    options.wiki_config = config::default_config().values.at("wiki");
-    options.wiki_config["max_pages_per_build"] = 1000;
+    options.wiki_config = wiki_settings();
     options.branch = "main";
     options.wiki_dir = wiki_dir();
+    options.embedding_engine = engine;
     return std::make_unique<wiki::WikiGenerator>(std::move(options));
   }
 };

@@ -17,16 +17,9 @@
 #include <fmt/format.h>
 
 #include "support/corpus.h"
-#include "support/indexer_fixture.h"
-#include "vantel_zorvane/config/schema.h"
-#include "vantel_zorvane/embedding/embedding.h"
-#include "vantel_zorvane/embedding/embedding_pass.h"
-#include "vantel_zorvane/embedding/tfidf_backend.h"
+#include "support/wiki_ask_fixture.h"
 #include "vantel_zorvane/retrieval/retrieval.h"
 #include "vantel_zorvane/tool_handlers/wiki/wiki_ask.h"
-#include "vantel_zorvane/tool_handlers/wiki/wiki_tool.h"
-#include "vantel_zorvane/tools/tool_arguments.h"
-#include "vantel_zorvane/wiki/generator/wiki_generator.h"
 
 namespace vantel_zorvane::tool_handlers {
 namespace {
@@ -78,62 +71,15 @@ bool heading_names(const Json& section, const std::string& name) {
   return false;
 }
 
-class WikiAskFloor : public test_support::IndexerFixture, public testing::WithParamInterface<FloorCode> {
+class WikiAskFloor : public test_support::WikiAskFixture, public testing::WithParamInterface<FloorCode> {
  protected:
   void SetUp() override {
     IndexerFixture::SetUp();
     if (!fs::is_directory(GetParam().from)) GTEST_SKIP() << GetParam().from << " is not installed: run scripts/setup";
-    if (GetParam().to == ".") {
-      for (const auto& entry : fs::directory_iterator(GetParam().from)) {
-        if (entry.is_directory()) {
-          test_support::copy_tree(entry.path(), root_ / entry.path().filename());
-        } else {
-          fs::copy(entry.path(), root_ / entry.path().filename());
-        }
-      }
-    } else {
-      test_support::copy_tree(GetParam().from, root_ / GetParam().to);
-    }
+    test_support::copy_installed(GetParam().from, root_, GetParam().to);
     commit_and_index({});
-    engine_ = std::make_shared<embedding::EmbeddingEngine>(embedding::EngineConfig::object(),
-                                                           std::make_shared<embedding::TFIDFEmbeddingBackend>());
-    embedding::EngineEncoder encoder(*engine_);
-    while (embedding::embed_missing_symbols(repository_->embeddings, encoder, [] { return false; }).more) {
-    }
-    repository_->embeddings.invalidate_symbol_embedding_index();
-    settings_ = config::default_config().values.at("wiki");
-    settings_["max_pages_per_build"] = 1000;
-    wiki_dir_ = root_ / "memory" / "deep-wiki" / "main";
-    wiki::GeneratorOptions options;
-    options.repository = repository_.get();
-    options.repo_root = root_;
-    options.wiki_config = settings_;
-    options.branch = "main";
-    options.wiki_dir = wiki_dir_;
-    options.embedding_engine = engine_.get();
-    wiki::WikiGenerator(std::move(options)).build_wiki({});
+    embed_and_build_wiki();
   }
-
-  Json ask(const std::string& question, retrieval::HybridRetriever& retriever) {
-    const retrieval::QueryVector vector = retrieval::engine_query_embedder(engine_)(question);
-    Json taken = tools::bind_arguments("wiki", Json{{"action", "ask"}, {"query", question}, {"mode", "rag"}});
-    taken.erase("action");
-    return handle_wiki(tools::handler_kwargs(
-        wiki_handler_signature(), taken,
-        {{"repository", repository_.get()},
-         {"repo_root", root_},
-         {"action", std::string("ask")},
-         {"wiki_config", settings_},
-         {"wiki_dir", wiki_dir_},
-         {"embedding_engine", engine_},
-         {"retriever", &retriever},
-         {"query_embedding", std::optional<std::vector<float>>(std::vector<float>(vector.values.begin(),
-                                                                                  vector.values.end()))}}));
-  }
-
-  std::shared_ptr<embedding::EmbeddingEngine> engine_;
-  config::Value settings_;
-  fs::path wiki_dir_;
 };
 
 TEST_P(WikiAskFloor, NoSectionStandsBelowTheFloorButTheOneDeclaringTheAskedName) {

@@ -18,15 +18,8 @@
 #include <fmt/format.h>
 
 #include "support/ask_corpora.h"
-#include "support/indexer_fixture.h"
-#include "vantel_zorvane/config/schema.h"
-#include "vantel_zorvane/embedding/embedding.h"
-#include "vantel_zorvane/embedding/embedding_pass.h"
-#include "vantel_zorvane/embedding/tfidf_backend.h"
+#include "support/wiki_ask_fixture.h"
 #include "vantel_zorvane/retrieval/retrieval.h"
-#include "vantel_zorvane/tool_handlers/wiki/wiki_tool.h"
-#include "vantel_zorvane/tools/tool_arguments.h"
-#include "vantel_zorvane/wiki/generator/wiki_generator.h"
 #include "vantel_zorvane/wiki/lint/wiki_lint.h"
 
 namespace vantel_zorvane::tool_handlers {
@@ -47,7 +40,7 @@ std::vector<AskQuestion> corpus_questions(const std::string& corpus) {
   return questions;
 }
 
-class WikiCorpus : public test_support::IndexerFixture,
+class WikiCorpus : public test_support::WikiAskFixture,
                    public testing::WithParamInterface<test_support::AskCorpus> {
  protected:
   void SetUp() override {
@@ -55,45 +48,9 @@ class WikiCorpus : public test_support::IndexerFixture,
     const std::string missing = test_support::add_ask_corpus(GetParam(), root_);
     if (!missing.empty()) GTEST_SKIP() << missing;
     commit_and_index({});
-    engine_ = std::make_shared<embedding::EmbeddingEngine>(embedding::EngineConfig::object(),
-                                                           std::make_shared<embedding::TFIDFEmbeddingBackend>());
-    embedding::EngineEncoder encoder(*engine_);
-    while (embedding::embed_missing_symbols(repository_->embeddings, encoder, [] { return false; }).more) {
-    }
-    repository_->embeddings.invalidate_symbol_embedding_index();
-    settings_ = config::default_config().values.at("wiki");
-    settings_["max_pages_per_build"] = 1000;
-    wiki_dir_ = root_ / "memory" / "deep-wiki" / "main";
-    wiki::GeneratorOptions options;
-    options.repository = repository_.get();
-    options.repo_root = root_;
-    options.wiki_config = settings_;
-    options.branch = "main";
-    options.wiki_dir = wiki_dir_;
-    options.embedding_engine = engine_.get();
-    report_ = wiki::WikiGenerator(std::move(options)).build_wiki({});
+    report_ = embed_and_build_wiki();
   }
 
-  Json ask(const std::string& question, retrieval::HybridRetriever& retriever) {
-    const retrieval::QueryVector vector = retrieval::engine_query_embedder(engine_)(question);
-    Json taken = tools::bind_arguments("wiki", Json{{"action", "ask"}, {"query", question}, {"mode", "rag"}});
-    taken.erase("action");
-    return handle_wiki(tools::handler_kwargs(
-        wiki_handler_signature(), taken,
-        {{"repository", repository_.get()},
-         {"repo_root", root_},
-         {"action", std::string("ask")},
-         {"wiki_config", settings_},
-         {"wiki_dir", wiki_dir_},
-         {"embedding_engine", engine_},
-         {"retriever", &retriever},
-         {"query_embedding", std::optional<std::vector<float>>(std::vector<float>(vector.values.begin(),
-                                                                                  vector.values.end()))}}));
-  }
-
-  std::shared_ptr<embedding::EmbeddingEngine> engine_;
-  config::Value settings_;
-  fs::path wiki_dir_;
   wiki::WikiGenerator::BuildReport report_;
 };
 
@@ -104,7 +61,7 @@ TEST_P(WikiCorpus, ItsLintFindsNoMissingSectionOrDiagramAndItsAskFindsTheAnswers
   inputs.repository = repository_.get();
   inputs.repo_root = root_;
   inputs.branch = "main";
-  inputs.wiki_dir = wiki_dir_;
+  inputs.wiki_dir = wiki_dir();
   const Json lint = wiki::lint_wiki(inputs);
   ASSERT_GT(lint["pages"].get<int>(), 3) << lint.dump().substr(0, 400);
   std::map<std::string, int> kinds;

@@ -5,6 +5,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vantel_zorvane::utils {
@@ -43,6 +44,28 @@ TEST(SplitCsv, StripsItemsAndDropsEmptyOnes) {
     SCOPED_TRACE(text);
     EXPECT_EQ(split_csv(text), expected);
   }
+}
+
+// Trimming: white space by default, a given set otherwise; the inside and any non-ASCII
+// byte stay.
+TEST(AsciiTrim, TrimsTheGivenBytesAtBothEndsOnly) {
+  struct Case {
+    std::string_view text;
+    std::string_view chars;
+    std::string_view expected;
+  };
+  const Case cases[] = {
+      {"  a b \t", ASCII_SPACE, "a b"},
+      {"\v\f\r\n x\n", ASCII_SPACE, "x"},
+      {" \t\n ", ASCII_SPACE, ""},
+      {"", ASCII_SPACE, ""},
+      {"\xc2\xa0x\xc2\xa0", ASCII_SPACE, "\xc2\xa0x\xc2\xa0"},  // a no-break space is not ASCII
+      {"\n a \n", " \t", "\n a \n"},
+      {"\t a\r\n", " \t\r", "a\r\n"},
+      {"xx", "", "xx"},
+  };
+  for (const auto& [text, chars, expected] : cases) EXPECT_EQ(trim_ascii(text, chars), expected) << text;
+  static_assert(trim_ascii(" a ") == "a");
 }
 
 }  // namespace

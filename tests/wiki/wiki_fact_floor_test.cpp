@@ -47,18 +47,7 @@ class WikiFactFloor : public test_support::WikiCorpusFixture, public testing::Wi
   void SetUp() override {
     IndexerFixture::SetUp();
     if (!fs::is_directory(GetParam().from)) GTEST_SKIP() << GetParam().from << " is not installed: run scripts/setup";
-    const fs::path to = root_ / GetParam().to;
-    if (GetParam().to == ".") {
-      for (const auto& entry : fs::directory_iterator(GetParam().from)) {
-        if (entry.is_directory()) {
-          test_support::copy_tree(entry.path(), root_ / entry.path().filename());
-        } else {
-          fs::copy(entry.path(), root_ / entry.path().filename());
-        }
-      }
-    } else {
-      test_support::copy_tree(GetParam().from, to);
-    }
+    test_support::copy_installed(GetParam().from, root_, GetParam().to);
     commit_and_index({});
   }
 };

@@ -400,12 +400,7 @@ TEST(DamagedIndexWiki, ZeroedWikiPagesRootPageRestoresEveryPageWhoseFileStandsAn
   const fs::path db_path = indexing::index_db_path(fixture.repo());
   const std::string branch = utils::current_branch_from_head(fixture.repo());
   const fs::path wiki_dir = utils::wiki_directory(fixture.repo(), branch);
-  test_support::run(runtime::owned([&]() -> asio::awaitable<void> {
-    RepoWorker first(fixture.repo(), fixture.options());
-    co_await first.start();
-    co_await first.wait_for_index_pass();
-    co_await first.stop();
-  }));
+  test_support::run(runtime::owned([&]() -> asio::awaitable<void> { co_await test_support::index_with_a_worker(fixture); }));
 
   // The wiki as it stood: a structural build, then an agent's page, each published.
   // What a page's row says that its file and manifest entry hold too (not its source hashes,
@@ -544,12 +539,7 @@ BuiltWiki build_wiki_with_agents_page(test_support::WorkerFixture& fixture) {
   BuiltWiki built;
   built.branch = utils::current_branch_from_head(fixture.repo());
   built.wiki_dir = utils::wiki_directory(fixture.repo(), built.branch);
-  test_support::run(runtime::owned([&]() -> asio::awaitable<void> {
-    RepoWorker first(fixture.repo(), fixture.options());
-    co_await first.start();
-    co_await first.wait_for_index_pass();
-    co_await first.stop();
-  }));
+  test_support::run(runtime::owned([&]() -> asio::awaitable<void> { co_await test_support::index_with_a_worker(fixture); }));
   storage::Repository repository(indexing::index_db_path(fixture.repo()));
   const auto generator = [&] {
     wiki::GeneratorOptions options;

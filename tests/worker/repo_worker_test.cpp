@@ -34,11 +34,30 @@
 namespace vantel_zorvane::worker::testing {
 namespace {
 
-// Holds the worker's one pass thread until `release` counts down, so that the passes its start
-// queues wait behind it.
-auto hold_passes(RepoWorker& worker, std::latch& release) {
-  return runtime::spawn(worker.state().passes_lane.run([&release] { release.wait(); }), "hold-passes");
-}
+// Holds the worker's one pass thread until `let_go`, so that the passes its start queues wait
+// behind it.
+struct HeldPasses {
+  explicit HeldPasses(RepoWorker& worker)
+      : worker(worker),
+        holding(runtime::spawn(worker.state().passes_lane.run([this] { release.wait(); }), "hold-passes")) {}
+
+  // Starts the worker once the hold has its thread.
+  asio::awaitable<void> start() {
+    co_await runtime::sleep(runtime::Seconds(0.05));
+    co_await worker.start();
+  }
+
+  // Lets the held passes run and waits for the index pass.
+  asio::awaitable<void> let_go() {
+    release.count_down();
+    co_await holding.wait();
+    co_await worker.wait_for_index_pass();
+  }
+
+  RepoWorker& worker;
+  std::latch release{1};
+  runtime::Task<void> holding;
+};
 
 namespace fs = std::filesystem;
 using namespace test_support::names;
@@ -180,18 +199,14 @@ TEST(RepoWorker, WhileThePassWaitsCheckAnswersIndexingAndFreshnessSaysSo) {
   test_support::run(runtime::owned([&]() -> asio::awaitable<void> {
     RepoWorker worker(fixture.repo(), fixture.options());
     // The one pass thread is held, so the pass the start queues waits behind it.
-    std::latch release(1);
-    auto holding = hold_passes(worker, release);
-    co_await runtime::sleep(runtime::Seconds(0.05));
-    co_await worker.start();
+    HeldPasses held(worker);
+    co_await held.start();
     auto client = co_await test_support::TestClient::connect(worker.options().socket_path);
     const Json check = co_await call(*client, 1, "status", Json::object());
     EXPECT_EQ(check["status"], "indexing") << check.dump();
     EXPECT_EQ(check["progress"], 0);
     EXPECT_EQ(check["freshness"]["index"], "indexing") << check.dump();
-    release.count_down();
-    co_await holding.wait();
-    co_await worker.wait_for_index_pass();
+    co_await held.let_go();
     const Json after = co_await call(*client, 2, "status", Json::object());
     EXPECT_EQ(after["status"], "ready");
     EXPECT_FALSE(after.contains("freshness"));
@@ -205,17 +220,10 @@ TEST(RepoWorker, WhileThePassWaitsCheckAnswersIndexingAndFreshnessSaysSo) {
 TEST(RepoWorker, AfterARestartTheHeavyCallsAnswerDuringTheStartPassAndSayTheIndexIsIndexing) {
   test_support::WorkerFixture fixture;
   test_support::run(runtime::owned([&]() -> asio::awaitable<void> {
-    {
-      RepoWorker first(fixture.repo(), fixture.options());
-      co_await first.start();
-      co_await first.wait_for_index_pass();
-      co_await first.stop();
-    }
+    co_await test_support::index_with_a_worker(fixture);
     RepoWorker worker(fixture.repo(), fixture.options());
-    std::latch release(1);
-    auto holding = hold_passes(worker, release);
-    co_await runtime::sleep(runtime::Seconds(0.05));
-    co_await worker.start();
+    HeldPasses held(worker);
+    co_await held.start();
     auto client = co_await test_support::TestClient::connect(worker.options().socket_path);
     const std::vector<std::pair<std::string, Json>> heavy = {
         {"quality", {{"action", "dead_code"}}},
@@ -231,9 +239,7 @@ TEST(RepoWorker, AfterARestartTheHeavyCallsAnswerDuringTheStartPassAndSayTheInde
       EXPECT_EQ(freshness.value("index", ""), "indexing") << seen;
       EXPECT_NE(freshness.value("hint", "").find("recent changes may be missing"), std::string::npos) << seen;
     }
-    release.count_down();
-    co_await holding.wait();
-    co_await worker.wait_for_index_pass();
+    co_await held.let_go();
     const Json after = co_await call(*client, ++id, "quality", heavy[0].second);
     EXPECT_FALSE(after.contains("freshness")) << after.dump();
     co_await worker.stop();
@@ -277,10 +283,8 @@ TEST(RepoWorker, AWikiGenerateAtTheStartOfTheFirstIndexSaysNotYetAndLaterStoresE
   test_support::WorkerFixture fixture;
   test_support::run(runtime::owned([&]() -> asio::awaitable<void> {
     RepoWorker worker(fixture.repo(), fixture.options());
-    std::latch release(1);
-    auto holding = hold_passes(worker, release);
-    co_await runtime::sleep(runtime::Seconds(0.05));
-    co_await worker.start();
+    HeldPasses held(worker);
+    co_await held.start();
     auto client = co_await test_support::TestClient::connect(worker.options().socket_path);
     const Json generate{{"action", "generate"}};
     const Json early = co_await call(*client, 1, "wiki", generate);
@@ -290,9 +294,7 @@ TEST(RepoWorker, AWikiGenerateAtTheStartOfTheFirstIndexSaysNotYetAndLaterStoresE
               std::string::npos)
         << early.dump();
     EXPECT_FALSE(worker.wiki_build_in_flight());
-    release.count_down();
-    co_await holding.wait();
-    co_await worker.wait_for_index_pass();
+    co_await held.let_go();
 
     const Json started = co_await call(*client, 2, "wiki", generate);
     EXPECT_EQ(started.value("status", ""), "started") << started.dump();
@@ -312,10 +314,8 @@ TEST(RepoWorker, WhileTheFirstIndexIsBuiltEveryAnswerSaysSoAtItsTopAndAMissIsNot
   test_support::run(runtime::owned([&]() -> asio::awaitable<void> {
     RepoWorker worker(fixture.repo(), fixture.options());
     // The one pass thread is held, so the first pass waits with nothing stored yet.
-    std::latch release(1);
-    auto holding = hold_passes(worker, release);
-    co_await runtime::sleep(runtime::Seconds(0.05));
-    co_await worker.start();
+    HeldPasses held(worker);
+    co_await held.start();
     auto client = co_await test_support::TestClient::connect(worker.options().socket_path);
     const std::vector<Asked> asked = asked_while_building();
     int id = 0;
@@ -338,9 +338,7 @@ TEST(RepoWorker, WhileTheFirstIndexIsBuiltEveryAnswerSaysSoAtItsTopAndAMissIsNot
     const Json check = co_await call(*client, ++id, "status", Json::object());
     EXPECT_EQ(check["status"], "indexing") << check.dump();
     EXPECT_FALSE(check.contains("index_building")) << check.dump();
-    release.count_down();
-    co_await holding.wait();
-    co_await worker.wait_for_index_pass();
+    co_await held.let_go();
     const Json detail{{"action", "detail"}, {"fqn", "util.helper"}};
     const Json found = co_await call(*client, ++id, "symbol", detail);
     EXPECT_FALSE(found.contains("index_building")) << found.dump();
@@ -352,24 +350,15 @@ TEST(RepoWorker, WhileTheFirstIndexIsBuiltEveryAnswerSaysSoAtItsTopAndAMissIsNot
 TEST(RepoWorker, AWorkerRestartedOnAFullIndexSaysNothingOfBuilding) {
   test_support::WorkerFixture fixture;
   test_support::run(runtime::owned([&]() -> asio::awaitable<void> {
-    {
-      RepoWorker first(fixture.repo(), fixture.options());
-      co_await first.start();
-      co_await first.wait_for_index_pass();
-      co_await first.stop();
-    }
+    co_await test_support::index_with_a_worker(fixture);
     RepoWorker worker(fixture.repo(), fixture.options());
-    std::latch release(1);
-    auto holding = hold_passes(worker, release);
-    co_await runtime::sleep(runtime::Seconds(0.05));
-    co_await worker.start();
+    HeldPasses held(worker);
+    co_await held.start();
     auto client = co_await test_support::TestClient::connect(worker.options().socket_path);
     const Json symbols{{"action", "symbols"}, {"query", "helper"}};
     const Json answer = co_await call(*client, 1, "search", symbols);
     EXPECT_FALSE(answer.contains("index_building")) << answer.dump();
-    release.count_down();
-    co_await holding.wait();
-    co_await worker.wait_for_index_pass();
+    co_await held.let_go();
     co_await worker.stop();
   }));
 }

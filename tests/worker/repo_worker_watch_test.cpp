@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <functional>
 
 #include <fmt/format.h>
@@ -347,6 +348,28 @@ TEST(RepoWorkerWatch, AFileSavedWithASyntaxErrorIsIndexedByTheRetryAfterItsDelay
     EXPECT_EQ(co_await fixture.settle(worker), "");
     co_await worker.stop();
   }));
+}
+
+// A watched file that grows past the size limit leaves the index as a rebuild leaves it out,
+// and its trial parse, which cannot read it, logs no indexing error.
+TEST(RepoWorkerWatch, AFileGrownPastTheSizeLimitLeavesTheIndexWithNoIndexingErrorLogged) {
+  WatchFixture fixture;
+  std::ofstream(config::get_default_config_path(fixture.repo()), std::ios::app) << "index:\n  max_file_size_mb: 0.001\n";
+  test_support::CapturedLog log("vantel_zorvane.worker.repo_worker");
+  test_support::run(runtime::owned([&]() -> asio::awaitable<void> {
+    RepoWorker worker(fixture.repo(), fixture.options());
+    co_await worker.start();
+    co_await worker.wait_for_index_pass();
+    EXPECT_EQ(co_await fixture.settle(worker), "");
+    EXPECT_EQ(count(fixture.repo(), "SELECT count(*) FROM files WHERE path = 'util.py'"), 1);
+    std::string grown = "def helper():\n    return 1\n";
+    while (grown.size() < 2048) grown += "\n\ndef more_" + std::to_string(grown.size()) + "():\n    return 2\n";
+    write_file(fixture.repo() / "util.py", grown);
+    EXPECT_EQ(co_await fixture.settle(worker), "");
+    EXPECT_EQ(count(fixture.repo(), "SELECT count(*) FROM files WHERE path = 'util.py'"), 0);
+    co_await worker.stop();
+  }));
+  for (const auto& message : log.messages()) EXPECT_FALSE(message.starts_with("Error indexing")) << message;
 }
 
 // The components follow the project units under the watcher: a package manifest added

@@ -55,6 +55,15 @@ asio::awaitable<std::optional<Json>> next_status(test_support::TestClient& clien
   }
 }
 
+// Starts `worker` with its optimization loop waking every 0.05 s and no least time between
+// two optimizations, and waits for the start's pass.
+asio::awaitable<void> start_with_quick_optimizations(RepoWorker& worker) {
+  worker.state().upkeep.optimization_wake_s = 0.05;
+  worker.state().upkeep.min_optimization_interval_s = 0.0;
+  co_await worker.start();
+  co_await worker.wait_for_index_pass();
+}
+
 asio::awaitable<void> wait_until_idle(RepoWorker& worker) {
   for (int i = 0; i < 3000; ++i) {
     const bool running = worker.state().indexer_task && !worker.state().indexer_task->done();
@@ -490,10 +499,7 @@ TEST(WorkerUpkeep, TheDeltaCheckFindsChangesMadeWithNoWatcherAndTheIdleOptimizat
     options.watch = false;
     RepoWorker worker(fixture.repo(), options);
     WorkerState& state = worker.state();
-    state.upkeep.optimization_wake_s = 0.05;
-    state.upkeep.min_optimization_interval_s = 0.0;
-    co_await worker.start();
-    co_await worker.wait_for_index_pass();
+    co_await start_with_quick_optimizations(worker);
     EXPECT_EQ(state.delta_check_interval_s, 0.1);
     EXPECT_EQ(state.idle_timeout_s, 3600.0);
     write_file(fixture.repo() / "util.py", "def helper():\n    return 2\n\n\ndef extra():\n    return 3\n");
@@ -565,10 +571,7 @@ TEST(WorkerUpkeep, AnIdleWorkerReleasesItsCachesAndTheNextCallsAnswerTheSame) {
     options.watch = false;
     RepoWorker worker(fixture.repo(), options);
     WorkerState& state = worker.state();
-    state.upkeep.optimization_wake_s = 0.05;
-    state.upkeep.min_optimization_interval_s = 0.0;
-    co_await worker.start();
-    co_await worker.wait_for_index_pass();
+    co_await start_with_quick_optimizations(worker);
     auto client = co_await test_support::TestClient::connect(worker.options().socket_path);
     // Callers two calls deep are kept in the query cache.
     const Json asked{{"action", "callers"}, {"fqn", "helper"}, {"depth", 2}};

@@ -26,6 +26,7 @@
 #include "vantel_zorvane/logging/log.h"
 #include "vantel_zorvane/utils/file_read.h"
 #include "vantel_zorvane/utils/json_depth.h"
+#include "vantel_zorvane/utils/path_separators.h"
 #include "vantel_zorvane/utils/pytext.h"
 
 namespace vantel_zorvane::binding {
@@ -51,11 +52,6 @@ constexpr std::size_t MAX_RUST_PATH_SEGMENTS = 16;
 const logging::Logger& resolver_logger() {
   static const logging::Logger logger("vantel_zorvane.binding.module_resolver");
   return logger;
-}
-
-std::string parent_of(std::string_view path) {
-  const std::size_t slash = path.rfind('/');
-  return slash == std::string_view::npos ? std::string() : std::string(path.substr(0, slash));
 }
 
 std::string join(std::string_view directory, std::string_view name) {
@@ -291,7 +287,7 @@ struct ModuleResolver::State {
 
   // The configuration file an `extends` entry of the configuration at `from` names.
   std::optional<std::string> extended_path(const std::string& from, const std::string& entry) {
-    const std::string directory = parent_of(from);
+    const std::string directory = utils::parent_folder(from);
     auto regular = [this](const std::string& candidate) -> std::optional<std::string> {
       const std::optional<std::string> normal = detail::repository_path(candidate);
       if (!normal || normal->empty()) return std::nullopt;
@@ -322,7 +318,7 @@ struct ModuleResolver::State {
       }
       if (auto found = regular(join(package, "tsconfig.json"))) return found;
       if (directory_walk->empty()) break;
-      directory_walk = parent_of(*directory_walk);
+      directory_walk = utils::parent_folder(*directory_walk);
     }
     return std::nullopt;
   }
@@ -392,7 +388,7 @@ struct ModuleResolver::State {
     for (const Pending& config : order) {
       const auto options = config.data.find("compilerOptions");
       if (options == config.data.end() || !options->is_object()) continue;
-      const std::string directory = parent_of(config.path);
+      const std::string directory = utils::parent_folder(config.path);
       if (auto base = options->find("baseUrl"); base != options->end() && base->is_string()) {
         merged.base_url = detail::repository_path(join(directory, base->get<std::string>()));
         merged.base_url_outside = !merged.base_url;
@@ -461,7 +457,7 @@ struct ModuleResolver::State {
         }
       }
       if (known || current->empty()) break;
-      current = parent_of(*current);
+      current = utils::parent_folder(*current);
     }
     for (const std::string& seen : passed) configs_by_directory.emplace(seen, found);
     return configs_by_directory.at(directory);
@@ -543,7 +539,7 @@ struct ModuleResolver::State {
         if (!data) continue;
         const auto name = data->find("name");
         if (name == data->end() || !name->is_string() || name->get<std::string>().empty()) continue;
-        WorkspacePackage package{name->get<std::string>(), parent_of(manifest), nullptr, {}};
+        WorkspacePackage package{name->get<std::string>(), utils::parent_folder(manifest), nullptr, {}};
         if (const auto exports = data->find("exports"); exports != data->end()) {
           package.exports = std::move(*exports);
         } else {
@@ -588,7 +584,7 @@ struct ModuleResolver::State {
   ModuleTarget resolve_js(const std::string& specifier, const std::string& source_path) {
     if (specifier.empty()) return {};
     if (specifier.starts_with("node:")) return {true, std::nullopt};
-    const std::string source_directory = parent_of(source_path);
+    const std::string source_directory = utils::parent_folder(source_path);
     const std::optional<Config>& config = config_for(source_directory);
     const bool ts_first = config ? config->typescript_first : true;
     if (is_relative_specifier(specifier)) {
@@ -632,7 +628,7 @@ struct ModuleResolver::State {
       if (!is_file(join(current, "__init__.py")) && !is_file(join(current, "__init__.pyi"))) break;
       outermost = current;
       if (current.empty()) break;
-      current = parent_of(current);
+      current = utils::parent_folder(current);
     }
     if (python_packages.size() < MAX_CACHED_DISK_CHECKS) python_packages.emplace(directory, outermost);
     return outermost;
@@ -649,7 +645,7 @@ struct ModuleResolver::State {
         break;
       }
       if (current.empty()) break;
-      current = parent_of(current);
+      current = utils::parent_folder(current);
     }
     if (js_packages.size() < MAX_CACHED_DISK_CHECKS) js_packages.emplace(directory, package);
     return package;
@@ -675,9 +671,9 @@ struct ModuleResolver::State {
   std::vector<std::string> python_roots(const std::string& source_path) {
     std::vector<std::string> roots{""};
     if (directories.contains("src") || is_directory_on_disk("src")) roots.push_back("src");
-    const std::string source_directory = parent_of(source_path);
+    const std::string source_directory = utils::parent_folder(source_path);
     const std::optional<std::string> package = outermost_package(source_directory);
-    if (package && !package->empty()) roots.push_back(parent_of(*package));
+    if (package && !package->empty()) roots.push_back(utils::parent_folder(*package));
     if (!package) roots.push_back(source_directory);
     std::vector<std::string> unique;
     for (const std::string& root_path : roots) {
@@ -697,10 +693,10 @@ struct ModuleResolver::State {
     std::string module_path;
     for (const std::string& segment : segments) module_path = join(module_path, segment);
     if (dots > 0) {
-      std::string base = parent_of(source_path);
+      std::string base = utils::parent_folder(source_path);
       for (std::size_t level = 1; level < dots; ++level) {
         if (base.empty()) return {true, std::nullopt};  // climbs out of the repository
-        base = parent_of(base);
+        base = utils::parent_folder(base);
       }
       const std::string target = join(base, module_path);
       if (auto found = python_file(target)) return {false, found};
@@ -734,13 +730,13 @@ struct ModuleResolver::State {
     const std::string name = source_path.substr(source_path.rfind('/') == std::string::npos ? 0 : source_path.rfind('/') + 1);
     const bool owns_folder = name == "mod.rs" || name == "lib.rs" || name == "main.rs";
     // The folder of the current module's children.
-    std::string folder = owns_folder ? parent_of(source_path) : source_path.substr(0, source_path.size() - 3);
+    std::string folder = owns_folder ? utils::parent_folder(source_path) : source_path.substr(0, source_path.size() - 3);
     std::string module_file = source_path;
     const auto segments = utils::split(specifier, "::");
     if (segments.empty() || segments.size() > MAX_RUST_PATH_SEGMENTS) return std::nullopt;
     std::size_t at = 0;
     if (segments[0] == "crate") {
-      std::string directory = parent_of(source_path);
+      std::string directory = utils::parent_folder(source_path);
       for (std::size_t depth = 0;; ++depth) {
         if (paths().contains(join(directory, "lib.rs"))) {
           module_file = join(directory, "lib.rs");
@@ -751,9 +747,9 @@ struct ModuleResolver::State {
           break;
         }
         if (directory.empty() || depth > MAX_RUST_PATH_SEGMENTS * 4) return std::nullopt;
-        directory = parent_of(directory);
+        directory = utils::parent_folder(directory);
       }
-      folder = parent_of(module_file);
+      folder = utils::parent_folder(module_file);
       at = 1;
     } else if (segments[0] == "self") {
       at = 1;
@@ -761,7 +757,7 @@ struct ModuleResolver::State {
     for (; at < segments.size() && segments[at] == "super"; ++at) {
       // The parent module holds the folder the current module's children are in: its
       // file is `p/mod.rs` (or a crate root) in the folder above, or `p.rs` beside it.
-      const std::string parent = parent_of(folder);
+      const std::string parent = utils::parent_folder(folder);
       if (folder.empty()) return std::nullopt;
       std::optional<std::string> found;
       for (const std::string& each : {join(parent, "mod.rs"), join(parent, "lib.rs"), join(parent, "main.rs"), parent + ".rs"}) {
@@ -797,7 +793,7 @@ struct ModuleResolver::State {
       if (auto file = resolve_rust(specifier, source_path)) return {false, std::move(*file)};
       return {};
     }
-    const std::string source_directory = parent_of(source_path);
+    const std::string source_directory = utils::parent_folder(source_path);
     const std::size_t dot = source_path.rfind('.');
     const std::string extension =
         dot != std::string::npos && source_path.find('/', dot) == std::string::npos ? source_path.substr(dot) : "";
@@ -811,7 +807,7 @@ struct ModuleResolver::State {
       if (auto normal = detail::repository_path(specifier)) candidates.push_back(*normal);
       // Ruby's require reads the load path: the lib folder of the file's gem or of one above it.
       if (extension == ".rb") {
-        for (std::string directory = source_directory;; directory = parent_of(directory)) {
+        for (std::string directory = source_directory;; directory = utils::parent_folder(directory)) {
           if (auto normal = detail::repository_path(join(join(directory, "lib"), specifier))) candidates.push_back(*normal);
           if (directory.empty()) break;
         }
@@ -836,12 +832,12 @@ ModuleResolver::ModuleResolver(std::filesystem::path root, std::vector<std::stri
   state.directories.insert("");
   std::unordered_set<std::string> paths;
   for (std::string& path : indexed_paths) {
-    std::string directory = parent_of(path);
+    std::string directory = utils::parent_folder(path);
     if (is_python_path(path)) {
-      std::string python = parent_of(path);
-      while (!python.empty() && state.python_directories.insert(python).second) python = parent_of(python);
+      std::string python = utils::parent_folder(path);
+      while (!python.empty() && state.python_directories.insert(python).second) python = utils::parent_folder(python);
     }
-    while (!directory.empty() && state.directories.insert(directory).second) directory = parent_of(directory);
+    while (!directory.empty() && state.directories.insert(directory).second) directory = utils::parent_folder(directory);
     paths.insert(std::move(path));
   }
   state.lookup = std::make_unique<TsModuleFiles>(std::move(paths),
@@ -935,7 +931,7 @@ std::optional<std::string> ModuleResolver::package_of(std::string_view path) {
   const std::optional<std::string> normal = detail::repository_path(path);
   if (!normal) return std::nullopt;
   State& state = *state_;
-  const std::string directory = parent_of(*normal);
+  const std::string directory = utils::parent_folder(*normal);
   if (is_js_path(*normal)) return state.js_package(directory);
   if (is_python_path(*normal)) {
     if (auto package = state.outermost_package(directory)) return package;

@@ -6,16 +6,12 @@
 
 #include <pugixml.hpp>
 
+#include "vantel_zorvane/utils/path_separators.h"
 #include "vantel_zorvane/utils/pytext.h"
 
 namespace vantel_zorvane::binding {
 
 namespace {
-
-std::string folder_of(std::string_view path) {
-  const auto slash = path.rfind('/');
-  return slash == std::string_view::npos ? std::string() : std::string(path.substr(0, slash));
-}
 
 std::string path_in(const std::string& directory, std::string_view name) {
   return directory.empty() ? std::string(name) : directory + "/" + std::string(name);
@@ -145,7 +141,7 @@ std::optional<std::string> ProjectUsings::_project_of(const std::string& directo
   // Up from the directory to the first that holds a project file or is known already.
   std::vector<std::string> climbed;
   std::optional<std::string> project;
-  for (std::string at = directory;; at = folder_of(at)) {
+  for (std::string at = directory;; at = utils::parent_folder(at)) {
     if (const auto it = _projects.find(at); it != _projects.end()) {
       project = it->second;
       break;
@@ -168,13 +164,13 @@ std::optional<std::string> ProjectUsings::_nearest(const std::string& directory,
     const auto& names = _files_of(at);
     if (std::binary_search(names.begin(), names.end(), file_name)) return path_in(at, file_name);
     if (at.empty()) return std::nullopt;
-    at = folder_of(at);
+    at = utils::parent_folder(at);
   }
 }
 
 const std::vector<ProjectUsing>& ProjectUsings::of(std::string_view path, const StoredUsings& stored) {
   static const std::vector<ProjectUsing> none;
-  const auto project = _project_of(folder_of(path));
+  const auto project = _project_of(utils::parent_folder(path));
   if (!project) return none;
   if (const auto it = _usings.find(*project); it != _usings.end()) return it->second;
   std::vector<ProjectUsing> usings;
@@ -192,7 +188,7 @@ const std::vector<ProjectUsing>& ProjectUsings::of(std::string_view path, const 
   const std::string prefix = project->empty() ? std::string() : *project + "/";
   for (auto it = std::lower_bound(_cs_paths.begin(), _cs_paths.end(), prefix);
        it != _cs_paths.end() && it->starts_with(prefix); ++it) {
-    if (_project_of(folder_of(*it)) != project) continue;
+    if (_project_of(utils::parent_folder(*it)) != project) continue;
     if (auto kept = stored ? stored(*it) : std::nullopt) {
       for (auto& each : *kept) add_using(usings, std::move(each));
       continue;

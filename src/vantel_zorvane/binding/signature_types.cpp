@@ -9,6 +9,7 @@
 
 #include "vantel_zorvane/parsing/tree_reading.h"
 #include "vantel_zorvane/utils/pytext.h"
+#include "vantel_zorvane/utils/text_values.h"
 
 namespace vantel_zorvane::binding {
 
@@ -385,12 +386,6 @@ bool is_name_character(char c) {
          static_cast<unsigned char>(c) >= 0x80;
 }
 
-std::string_view trimmed(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  return text;
-}
-
 // The parameters of the first parameter list of `text` (its first "(" outside type
 // parameters), split at commas outside brackets; none when the list does not close.
 std::optional<std::vector<std::string_view>> parameter_list(std::string_view text) {
@@ -418,12 +413,12 @@ std::optional<std::vector<std::string_view>> parameter_list(std::string_view tex
     } else if (c == ')' || c == ']' || c == '}' || c == '>') {
       if (depth == 0) {
         if (c != ')') return std::nullopt;
-        if (const auto last = trimmed(text.substr(start, i - start)); !last.empty()) parameters.push_back(last);
+        if (const auto last = utils::trim_ascii(text.substr(start, i - start), " \t"); !last.empty()) parameters.push_back(last);
         return parameters;
       }
       --depth;
     } else if (c == ',' && depth == 0) {
-      parameters.push_back(trimmed(text.substr(start, i - start)));
+      parameters.push_back(utils::trim_ascii(text.substr(start, i - start), " \t"));
       start = i + 1;
     }
   }
@@ -434,10 +429,10 @@ std::optional<std::vector<std::string_view>> parameter_list(std::string_view tex
 std::optional<std::string_view> parameter_type(std::string_view parameter) {
   std::size_t name_end = 0;
   while (name_end < parameter.size() && is_name_character(parameter[name_end])) ++name_end;
-  auto rest = trimmed(parameter.substr(name_end));
-  if (rest.starts_with('?')) rest = trimmed(rest.substr(1));
+  auto rest = utils::trim_ascii(parameter.substr(name_end), " \t");
+  if (rest.starts_with('?')) rest = utils::trim_ascii(rest.substr(1), " \t");
   if (!rest.starts_with(':')) return std::nullopt;
-  rest = trimmed(rest.substr(1));
+  rest = utils::trim_ascii(rest.substr(1), " \t");
   // A default value ends the type ("=" outside brackets that is no arrow).
   int depth = 0;
   for (std::size_t i = 0; i < rest.size(); ++i) {
@@ -445,7 +440,7 @@ std::optional<std::string_view> parameter_type(std::string_view parameter) {
     if (c == '(' || c == '[' || c == '{' || c == '<') ++depth;
     if ((c == ')' || c == ']' || c == '}' || (c == '>' && i > 0 && rest[i - 1] != '=')) && depth > 0) --depth;
     if (c == '=' && depth == 0 && (i + 1 == rest.size() || rest[i + 1] != '>')) {
-      rest = trimmed(rest.substr(0, i));
+      rest = utils::trim_ascii(rest.substr(0, i), " \t");
       break;
     }
   }
@@ -462,7 +457,7 @@ std::optional<std::string_view> parameter_type(std::string_view parameter) {
       }
     }
     if (close != rest.size() - 1) break;
-    rest = trimmed(rest.substr(1, rest.size() - 2));
+    rest = utils::trim_ascii(rest.substr(1, rest.size() - 2), " \t");
   }
   return rest;
 }
@@ -480,7 +475,7 @@ namespace {
 // `text` without `word` and the blanks after it when it starts with them.
 bool drop_word(std::string_view& text, std::string_view word) {
   if (!text.starts_with(word) || text.size() == word.size() || text[word.size()] != ' ') return false;
-  text = trimmed(text.substr(word.size()));
+  text = utils::trim_ascii(text.substr(word.size()), " \t");
   return true;
 }
 
@@ -516,15 +511,15 @@ std::optional<ValueParts> value_parts(std::string_view signature) {
   });
   if (!balanced) return std::nullopt;
   const std::size_t end = equals.value_or(signature.size());
-  ValueParts parts{trimmed(signature.substr(0, colon.value_or(end))), std::nullopt, std::nullopt};
+  ValueParts parts{utils::trim_ascii(signature.substr(0, colon.value_or(end)), " \t"), std::nullopt, std::nullopt};
   if (colon) {
-    auto annotation = trimmed(signature.substr(*colon + 1, end - *colon - 1));
+    auto annotation = utils::trim_ascii(signature.substr(*colon + 1, end - *colon - 1), " \t");
     while (annotation.ends_with(';') || annotation.ends_with(',')) {
-      annotation = trimmed(annotation.substr(0, annotation.size() - 1));
+      annotation = utils::trim_ascii(annotation.substr(0, annotation.size() - 1), " \t");
     }
     parts.annotation = annotation;
   }
-  if (equals) parts.initializer = trimmed(signature.substr(*equals + 1));
+  if (equals) parts.initializer = utils::trim_ascii(signature.substr(*equals + 1), " \t");
   return parts;
 }
 
@@ -538,11 +533,11 @@ std::optional<ValueOrigin> initializer_origin(std::string_view initializer) {
   const bool constructed = drop_word(rest, "new");
   const std::string_view path = leading_path(rest);
   if (path.empty() || path.ends_with('.') || !is_dotted_identifier(path)) return std::nullopt;
-  rest = trimmed(rest.substr(path.size()));
+  rest = utils::trim_ascii(rest.substr(path.size()), " \t");
   if (rest.starts_with('<')) {
     const auto closing = closing_of(rest, 0, true);
     if (!closing) return std::nullopt;
-    rest = trimmed(rest.substr(*closing + 1));
+    rest = utils::trim_ascii(rest.substr(*closing + 1), " \t");
   }
   if (!rest.starts_with('(')) return std::nullopt;
   return ValueOrigin{constructed ? ValueOrigin::Kind::constructed : ValueOrigin::Kind::called, std::string(path)};
@@ -575,8 +570,8 @@ std::optional<ValueOrigin> value_origin(std::string_view signature) {
   std::size_t name_end = 0;
   while (name_end < head.size() && is_name_character(head[name_end])) ++name_end;
   if (name_end == 0) return std::nullopt;
-  head = trimmed(head.substr(name_end));
-  if (head.starts_with('!')) head = trimmed(head.substr(1));
+  head = utils::trim_ascii(head.substr(name_end), " \t");
+  if (head.starts_with('!')) head = utils::trim_ascii(head.substr(1), " \t");
   if (!head.empty()) return std::nullopt;
   if (parts->annotation) {
     auto type = typescript_annotation(std::string(*parts->annotation));
@@ -623,7 +618,7 @@ std::optional<std::string> callback_parameter_type(std::string_view signature, s
   std::size_t end = 0;
   while (end < type->size() && (is_name_character((*type)[end]) || (*type)[end] == '.')) ++end;
   if (end == 0) return std::nullopt;
-  const auto rest = trimmed(type->substr(end));
+  const auto rest = utils::trim_ascii(type->substr(end), " \t");
   if (!rest.empty() && !rest.starts_with('<')) return std::nullopt;
   return std::string(type->substr(0, end));
 }
@@ -636,12 +631,6 @@ namespace {
 
 bool name_char(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || static_cast<unsigned char>(c) >= 0x80; }
 
-std::string_view stripped(std::string_view text) {
-  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
-  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
-  return text;
-}
-
 // The smart pointers whose methods are those of the value they hold.
 constexpr std::array<std::string_view, 4> RUST_HOLDERS = {"Box", "Arc", "Rc", "Cow"};
 constexpr std::array<std::string_view, 4> NO_TYPE_WORDS = {"impl", "dyn", "void", "fn"};
@@ -651,13 +640,13 @@ constexpr std::array<std::string_view, 4> NO_TYPE_WORDS = {"impl", "dyn", "void"
 std::optional<std::string> leading_type(std::string_view text, std::string_view language) {
   // Each pass drops one wrapper, and a written type is never deep.
   for (int depth = 0; depth < 8; ++depth) {
-    text = stripped(text);
-    while (!text.empty() && (text.front() == '&' || text.front() == '*')) text = stripped(text.substr(1));
-    if (text.starts_with("mut ")) text = stripped(text.substr(4));
+    text = utils::trim_ascii(text);
+    while (!text.empty() && (text.front() == '&' || text.front() == '*')) text = utils::trim_ascii(text.substr(1));
+    if (text.starts_with("mut ")) text = utils::trim_ascii(text.substr(4));
     if (text.starts_with('\'')) {
       const auto space = text.find(' ');
       if (space == std::string_view::npos) return std::nullopt;
-      text = stripped(text.substr(space));
+      text = utils::trim_ascii(text.substr(space));
     }
     std::size_t end = 0;
     std::string_view last;
@@ -677,7 +666,7 @@ std::optional<std::string> leading_type(std::string_view text, std::string_view 
         break;
       }
     }
-    const std::string_view rest = stripped(text.substr(end));
+    const std::string_view rest = utils::trim_ascii(text.substr(end));
     if (std::find(NO_TYPE_WORDS.begin(), NO_TYPE_WORDS.end(), last) != NO_TYPE_WORDS.end()) return std::nullopt;
     if (language == "rust" && (last == "Option" || last == "Result")) return std::nullopt;
     if (language == "rust" && rest.starts_with('<') &&
@@ -700,7 +689,7 @@ std::optional<std::string_view> before_name(std::string_view text, std::string_v
   for (std::size_t at = text.find(name); at != std::string_view::npos; at = text.find(name, at + 1)) {
     const bool starts = at == 0 || !name_char(text[at - 1]);
     const bool ends = at + name.size() >= text.size() || !name_char(text[at + name.size()]);
-    if (starts && ends) return stripped(text.substr(0, at));
+    if (starts && ends) return utils::trim_ascii(text.substr(0, at));
   }
   return std::nullopt;
 }
@@ -708,7 +697,7 @@ std::optional<std::string_view> before_name(std::string_view text, std::string_v
 // Java and C#: the type that ends `text` (the words before a declared name):
 // `public static Router` gives Router, `Map<K, V>` gives Map, `Pool?` Pool.
 std::optional<std::string> trailing_type(std::string_view text) {
-  text = stripped(text);
+  text = utils::trim_ascii(text);
   if (!text.empty() && text.back() == '?') text.remove_suffix(1);
   if (!text.empty() && text.back() == '>') {
     int depth = 0;
@@ -719,7 +708,7 @@ std::optional<std::string> trailing_type(std::string_view text) {
       if (text[at] == '<' && --depth == 0) break;
     }
     if (depth != 0) return std::nullopt;
-    text = stripped(text.substr(0, at));
+    text = utils::trim_ascii(text.substr(0, at));
   }
   std::size_t start = text.size();
   while (start > 0 && name_char(text[start - 1])) --start;
@@ -747,30 +736,30 @@ std::optional<std::string> table_return_type(std::string_view signature, std::st
     const auto open = signature.find('(');
     const auto close = open == std::string_view::npos ? open : past_group(signature, open);
     if (close == std::string_view::npos) return std::nullopt;
-    const auto rest = stripped(signature.substr(close));
+    const auto rest = utils::trim_ascii(signature.substr(close));
     if (!rest.starts_with("->")) return std::nullopt;
     return leading_type(rest.substr(2), language);
   }
   if (language == "go") {
-    auto rest = stripped(signature);
+    auto rest = utils::trim_ascii(signature);
     if (!rest.starts_with("func")) return std::nullopt;
-    rest = stripped(rest.substr(4));
+    rest = utils::trim_ascii(rest.substr(4));
     // The receiver, then the name, then the parameters.
     if (rest.starts_with('(')) {
       const auto end = past_group(rest, 0);
       if (end == std::string_view::npos) return std::nullopt;
-      rest = stripped(rest.substr(end));
+      rest = utils::trim_ascii(rest.substr(end));
     }
     const auto open = rest.find('(');
     const auto close = open == std::string_view::npos ? open : past_group(rest, open);
     if (close == std::string_view::npos) return std::nullopt;
-    rest = stripped(rest.substr(close));
+    rest = utils::trim_ascii(rest.substr(close));
     if (rest.starts_with('(')) {
       // Several results: the first, written alone or after its name.
       rest = rest.substr(1);
       const auto cut = rest.find_first_of(",)");
       if (cut == std::string_view::npos) return std::nullopt;
-      rest = stripped(rest.substr(0, cut));
+      rest = utils::trim_ascii(rest.substr(0, cut));
       if (const auto space = rest.rfind(' '); space != std::string_view::npos) rest = rest.substr(space + 1);
     }
     if (rest.starts_with("[]") || rest.starts_with("map[") || rest.starts_with("func") || rest.starts_with("chan")) {
@@ -799,7 +788,7 @@ std::optional<std::string> table_field_type(std::string_view signature, std::str
   if (language == "go") {
     const auto head = before_name(signature, name);
     if (!head) return std::nullopt;
-    auto rest = stripped(signature.substr(signature.find(name, head->size()) + name.size()));
+    auto rest = utils::trim_ascii(signature.substr(signature.find(name, head->size()) + name.size()));
     if (rest.starts_with("[]") || rest.starts_with("map[") || rest.starts_with("func") || rest.starts_with("chan")) {
       return std::nullopt;
     }
@@ -828,13 +817,13 @@ std::optional<std::vector<std::string_view>> group_parts(std::string_view text, 
       ++depth;
     } else if (c == ')' || c == '>' || c == ']' || c == '}') {
       if (--depth == 0) {
-        const auto last = stripped(text.substr(start, at - start));
+        const auto last = utils::trim_ascii(text.substr(start, at - start));
         if (!last.empty() || !parts.empty()) parts.push_back(last);
         *end = at + 1;
         return parts;
       }
     } else if (c == ',' && depth == 1) {
-      parts.push_back(stripped(text.substr(start, at - start)));
+      parts.push_back(utils::trim_ascii(text.substr(start, at - start)));
       start = at + 1;
     }
   }

@@ -246,7 +246,9 @@ InsertResult FileJobs::_index_file_sync(const fs::path& file_path, bool defer_ed
   }
   scope.refresh_scope_on_ignore_file(*relative);
   if (!scope::judge(scope.scope(), scope.skips(), file_path, *relative)) {
-    _delete_path_sync(*relative);
+    // Out of scope now (grown past the size limit, say): removed as a deletion is, the
+    // files that bound into it bound again.
+    _delete_file_sync_at(file_path);
     result.files_processed = 1;
     return result;
   }

@@ -8,6 +8,13 @@
 
 namespace vantel_zorvane::quality {
 
+std::string fqn_without_repeat(std::string fqn) {
+  if (const auto mark = fqn.rfind('#'); mark != std::string::npos && fqn.find('.', mark) == std::string::npos) {
+    fqn.resize(mark);
+  }
+  return fqn;
+}
+
 const std::string MEMBER_GUESSED_REASON =
     "a member of it is used from outside it by a guess between same-named definitions: it may be in use";
 
@@ -74,14 +81,6 @@ bool fact_has_word(std::string_view text, std::string_view word) {
     if (start && end) return true;
   }
   return false;
-}
-
-// The fqn less the number of a repeat ("a.f#2" -> "a.f").
-std::string fact_without_repeat(std::string fqn) {
-  if (const auto mark = fqn.rfind('#'); mark != std::string::npos && fqn.find('.', mark) == std::string::npos) {
-    fqn.resize(mark);
-  }
-  return fqn;
 }
 
 // "a/b/c.cs" -> "a.b.c": the prefix the fqns of a file's symbols start with.
@@ -287,9 +286,9 @@ DeadCodeFacts::DeadCodeFacts(storage::Database& db, const std::unordered_set<std
     const auto file = files_.find(symbol.file_id);
     const std::string language = file == files_.end() ? std::string() : file->second.language;
     by_name_[language + "\n" + symbol.name].push_back(i);
-    const auto name_start = fact_without_repeat(symbol.fqn).size();
+    const auto name_start = fqn_without_repeat(symbol.fqn).size();
     if (name_start > symbol.name.size()) {
-      children_[fact_without_repeat(symbol.fqn).substr(0, name_start - symbol.name.size() - 1)].push_back(i);
+      children_[fqn_without_repeat(symbol.fqn).substr(0, name_start - symbol.name.size() - 1)].push_back(i);
     }
   }
   for (const auto& symbol : symbols_) {
@@ -318,7 +317,7 @@ DeadCodeFacts::DeadCodeFacts(storage::Database& db, const std::unordered_set<std
 }
 
 const DeadCodeFacts::Symbol* DeadCodeFacts::parent(const Symbol& symbol) const {
-  const auto fqn = fact_without_repeat(symbol.fqn);
+  const auto fqn = fqn_without_repeat(symbol.fqn);
   if (fqn.size() <= symbol.name.size()) return nullptr;
   const auto found = by_fqn_.find(fqn.substr(0, fqn.size() - symbol.name.size() - 1));
   return found == by_fqn_.end() ? nullptr : &symbols_[found->second];
@@ -333,7 +332,7 @@ std::string DeadCodeFacts::family_key(const Symbol& symbol) const {
   const auto file = files_.find(symbol.file_id);
   if (file == files_.end()) return "\n" + symbol.fqn;
   const auto& [path, language, production] = file->second;
-  auto scoped = fact_without_repeat(symbol.fqn);
+  auto scoped = fqn_without_repeat(symbol.fqn);
   const auto prefix = fact_module_prefix(path);
   if (scoped.starts_with(prefix + ".")) scoped.erase(0, prefix.size() + 1);
   // A C# partial class is one class over its files; a generic type and a plain one of its

@@ -46,6 +46,9 @@
 
 namespace vantel_zorvane::quality {
 
+// The fqn less the number of a repeat ("a.f#2" -> "a.f").
+std::string fqn_without_repeat(std::string fqn);
+
 // The reason of a type whose members' only uses from outside it are guesses.
 extern const std::string MEMBER_GUESSED_REASON;
 

@@ -107,9 +107,7 @@ class OutsideBases {
 
 // The parent of a dotted fqn with its own repeat number dropped ("a.f#2" -> "a").
 std::string parent_of(std::string fqn, std::string_view name) {
-  if (const auto mark = fqn.rfind('#'); mark != std::string::npos && fqn.find('.', mark) == std::string::npos) {
-    fqn.resize(mark);
-  }
+  fqn = fqn_without_repeat(std::move(fqn));
   return fqn.size() > name.size() ? fqn.substr(0, fqn.size() - name.size() - 1) : std::string();
 }
 

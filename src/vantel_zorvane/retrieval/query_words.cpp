@@ -7,6 +7,7 @@
 #include <unordered_map>
 
 #include "vantel_zorvane/utils/pytext.h"
+#include "vantel_zorvane/utils/text_values.h"
 
 namespace vantel_zorvane::retrieval {
 
@@ -219,12 +220,6 @@ namespace {
 
 bool question_name_char(char c) { return is_name_part(c); }
 
-std::string_view trim_view(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t' || text.front() == '\r')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r')) text.remove_suffix(1);
-  return text;
-}
-
 // A word of letters only, all capitals or a capital and lowercase letters, that may stand
 // in the title of a thing ("JSON", "Schema").
 bool all_capitals(std::string_view word) {
@@ -309,7 +304,7 @@ class QuestionReader {
     while (start <= text.size()) {
       const auto end = text.find('\n', start);
       const auto raw = text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
-      const auto line = trim_view(raw);
+      const auto line = utils::trim_ascii(raw, " \t\r");
       if (!line.empty()) ++lines;
       const bool indented = !raw.empty() && (raw.front() == ' ' || raw.front() == '\t');
       if (source_next && indented && !line.empty() && line.rfind("File \"", 0) != 0) {
@@ -404,7 +399,7 @@ class QuestionReader {
       rest.remove_prefix(digits);
     }
     if (rest.rfind(", in ", 0) == 0) {
-      const auto called = trim_view(rest.substr(5));
+      const auto called = utils::trim_ascii(rest.substr(5), " \t\r");
       if (!called.empty() && called.front() != '<') {
         function = std::string(called);
         code(called);
@@ -416,12 +411,12 @@ class QuestionReader {
   // `    at name (path:12:5)` or `    at path:12:5`
   bool script_frame(std::string_view line) {
     if (line.rfind("at ", 0) != 0) return false;
-    auto rest = trim_view(line.substr(3));
+    auto rest = utils::trim_ascii(line.substr(3), " \t\r");
     std::optional<std::string> function;
     std::string_view location = rest;
     const auto open = rest.rfind(" (");
     if (open != std::string_view::npos && rest.back() == ')') {
-      auto called = trim_view(rest.substr(0, open));
+      auto called = utils::trim_ascii(rest.substr(0, open), " \t\r");
       for (const std::string_view prefix : {"async ", "new "}) {
         if (called.rfind(prefix, 0) == 0) called.remove_prefix(prefix.size());
       }
@@ -457,7 +452,7 @@ class QuestionReader {
     if (!code_name(type) || !error_type(type.substr(type.rfind('.') == std::string_view::npos ? 0 : type.rfind('.') + 1))) {
       return false;
     }
-    const auto rest = trim_view(line.substr(end));
+    const auto rest = utils::trim_ascii(line.substr(end), " \t\r");
     if (!rest.empty() && rest.front() != ':') return false;
     reading_.report = true;
     code(type);

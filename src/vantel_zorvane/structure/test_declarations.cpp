@@ -8,6 +8,7 @@
 #include "vantel_zorvane/structure/manifest_values.h"
 #include "vantel_zorvane/structure/unit_paths.h"
 #include "vantel_zorvane/utils/pytext.h"
+#include "vantel_zorvane/utils/text_values.h"
 
 namespace vantel_zorvane::structure {
 
@@ -24,13 +25,6 @@ constexpr std::array<PytestFile, 4> PYTEST_FILES = {{{"pytest.ini", "pytest"},
                                                      {"tox.ini", "pytest"},
                                                      {"setup.cfg", "tool:pytest"}}};
 constexpr std::string_view PACKAGE_JSON = "package.json";
-
-std::string_view trimmed(std::string_view text) {
-  const auto first = text.find_first_not_of(" \t\r\n");
-  if (first == std::string_view::npos) return {};
-  const auto last = text.find_last_not_of(" \t\r\n");
-  return text.substr(first, last - first + 1);
-}
 
 // pytest's list values: words split at white space, a quoted word kept whole.
 std::vector<std::string> words(std::string_view text) {
@@ -73,7 +67,7 @@ std::optional<std::map<std::string, std::string>> ini_section(std::string_view t
     if (end == std::string_view::npos) end = text.size();
     const std::string_view line = text.substr(start, end - start);
     start = end + 1;
-    const std::string_view content = trimmed(line);
+    const std::string_view content = utils::trim_ascii(line, " \t\r\n");
     if (content.empty() || content.front() == '#' || content.front() == ';') continue;
     const bool continued = line.front() == ' ' || line.front() == '\t';
     if (continued) {
@@ -83,18 +77,18 @@ std::optional<std::map<std::string, std::string>> ini_section(std::string_view t
     value = nullptr;
     if (content.front() == '[') {
       const auto close = content.find(']');
-      inside = close != std::string_view::npos && trimmed(content.substr(1, close - 1)) == wanted;
+      inside = close != std::string_view::npos && utils::trim_ascii(content.substr(1, close - 1), " \t\r\n") == wanted;
       if (inside && !found) found.emplace();
       continue;
     }
     if (!inside) continue;
     const auto separator = content.find_first_of("=:");
     if (separator == std::string_view::npos) continue;
-    std::string_view raw = trimmed(content.substr(separator + 1));
+    std::string_view raw = utils::trim_ascii(content.substr(separator + 1), " \t\r\n");
     for (const std::string_view comment : {" #", " ;"}) {
-      if (const auto at = raw.find(comment); at != std::string_view::npos) raw = trimmed(raw.substr(0, at));
+      if (const auto at = raw.find(comment); at != std::string_view::npos) raw = utils::trim_ascii(raw.substr(0, at), " \t\r\n");
     }
-    value = &((*found)[std::string(trimmed(content.substr(0, separator)))] = std::string(raw));
+    value = &((*found)[std::string(utils::trim_ascii(content.substr(0, separator), " \t\r\n"))] = std::string(raw));
   }
   return found;
 }

@@ -454,8 +454,9 @@ class RepoWorker final : public WorkerHost, public ServingWorker {
   // `rules_changed`: an ignore file is among them.
   asio::awaitable<void> apply_by_delta_pass(std::size_t changes, bool rules_changed = false);
   // The trial parse of a changed file before a run indexes it: true when it is clean (its
-  // waiting retry cancelled), false when it went or is not read; a file with syntax errors
-  // waits for its retry and gives false.
+  // waiting retry cancelled) or the trial cannot read it (the index job then applies the
+  // scope's rules), false when it went or is not read; a file with syntax errors waits for
+  // its retry and gives false.
   asio::awaitable<bool> ready_to_index(std::filesystem::path file_path);
   // Blocking: whether the file's trial parse shows syntax errors; none when there is no
   // indexer, no file or no language.

@@ -312,8 +312,11 @@ asio::awaitable<bool> RepoWorker::ready_to_index(fs::path file_path) {
   } catch (const std::exception& error) {
     failure = error.what();
   }
-  detail::repo_worker_log().logf(logging::LogLevel::warning, "Error indexing %s: %s", file_path.string(), failure);
-  co_return false;
+  // The trial could not read the file (over the size limit, gone, unreadable): the index job
+  // reads it by the scope's rules, which drop it or record the failure.
+  detail::repo_worker_log().logf(logging::LogLevel::debug, "No trial parse of %s (%s): indexed as it stands",
+                                 file_path.string(), failure);
+  co_return true;
 }
 
 std::optional<bool> RepoWorker::has_syntax_errors(const fs::path& file_path) {

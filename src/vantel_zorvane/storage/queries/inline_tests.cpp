@@ -13,6 +13,7 @@
 #include "vantel_zorvane/models/symbol.h"
 #include "vantel_zorvane/storage/database/sql_lists.h"
 #include "vantel_zorvane/storage/database/test_paths.h"
+#include "vantel_zorvane/utils/text_values.h"
 
 namespace vantel_zorvane::storage {
 
@@ -251,12 +252,6 @@ bool is_dotnet_test_name(std::string_view name) {
   return name == "Fact" || name == "Theory" || name == "Test" || name == "TestCase" || name == "TestMethod";
 }
 
-std::string_view trimmed(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t' || text.front() == '\n')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\n')) text.remove_suffix(1);
-  return text;
-}
-
 }  // namespace
 
 bool has_dotnet_test_attribute(std::string_view signature) {
@@ -281,8 +276,8 @@ bool has_dotnet_test_attribute(std::string_view signature) {
       else if (c == '(') ++depth;
       else if (c == ')') --depth;
       else if (c == ',' && depth == 0) {
-        const auto attribute = trimmed(list.substr(start, i - start));
-        if (is_dotnet_test_name(trimmed(attribute.substr(0, attribute.find('('))))) return true;
+        const auto attribute = utils::trim_ascii(list.substr(start, i - start), " \t\n");
+        if (is_dotnet_test_name(utils::trim_ascii(attribute.substr(0, attribute.find('(')), " \t\n"))) return true;
         start = i + 1;
       }
     }
