@@ -242,6 +242,8 @@ class FileBinding {
   bool _static_used(const Candidate& candidate);
   // The candidate is declared at its package's level (in no class or function).
   bool _package_level(const Candidate& candidate);
+  // inside_file of the candidate's FQN and path, worked out once per candidate.
+  const std::optional<std::string>& _inside_file(const Candidate& candidate);
   // The candidate is what `ref` names by its package's rule, evidence whatever namesakes
   // lie elsewhere: a type of the package for a type, a member of one of its classes that
   // the file names for a member read on a value, and in Go a declaration of the package
@@ -351,6 +353,11 @@ class FileBinding {
   std::optional<FileIdSet> _imported;
   std::optional<std::unordered_set<std::string>> _namespaces_used;
   std::optional<std::vector<ProjectUsing>> _project_usings;
+  // File id -> whether its declarations lie in this file's package (_in_package).
+  std::unordered_map<std::int64_t, bool> _package_files;
+  // Per candidate: _package_level, and its FQN inside its file (inside_file).
+  std::unordered_map<const Candidate*, bool> _package_levels;
+  std::unordered_map<const Candidate*, std::optional<std::string>> _inside_files;
   std::optional<std::unordered_set<std::string_view>> _type_names;  // into references and _type_qualifiers
   std::unordered_set<std::string> _type_qualifiers;
   // File id -> FQN -> its symbol in _symbols, filled for the files whose namesakes are read.

@@ -280,7 +280,7 @@ Found FileBinding::by_name(const parsing::ReferenceInfo& ref) {
         const std::string wanted = scope->empty() ? ref.name : *scope + "." + ref.name;
         for (const auto* candidate : candidates) {
           if (!in_set(TYPE_KINDS, candidate->symbol.kind)) continue;
-          if (inside_file(candidate->symbol.fqn, candidate->path) == wanted) nested.push_back(candidate);
+          if (_inside_file(*candidate) == wanted) nested.push_back(candidate);
         }
         if (!nested.empty()) {
           return found(_pick(nested),

@@ -30,15 +30,24 @@ bool FileBinding::_visible(const Candidate& candidate) {
 }
 
 bool FileBinding::_in_package(const Candidate& candidate) {
-  const auto& theirs = binder.package_of(candidate.path);
-  if (theirs == package) return true;
-  if (!theirs || file.language != "csharp" || candidate.language != "csharp") return false;
-  // C# code sees the types of the namespaces around its own, and of those it uses.
-  if (package && package->size() > theirs->size() && package->starts_with(*theirs) &&
-      (*package)[theirs->size()] == '.') {
-    return true;
+  // The answer is the candidate's file's: asked for every namesake of every reference, it
+  // is worked out once per file.
+  if (const auto kept = _package_files.find(candidate.symbol.file_id); kept != _package_files.end()) {
+    return kept->second;
   }
-  return _used_namespaces().contains(*theirs);
+  const auto in_package = [&] {
+    const auto& theirs = binder.package_of(candidate.path);
+    if (theirs == package) return true;
+    if (!theirs || file.language != "csharp" || candidate.language != "csharp") return false;
+    // C# code sees the types of the namespaces around its own, and of those it uses.
+    if (package && package->size() > theirs->size() && package->starts_with(*theirs) &&
+        (*package)[theirs->size()] == '.') {
+      return true;
+    }
+    return _used_namespaces().contains(*theirs);
+  }();
+  _package_files.emplace(candidate.symbol.file_id, in_package);
+  return in_package;
 }
 
 const std::unordered_set<std::string>& FileBinding::_used_namespaces() {
@@ -88,12 +97,25 @@ bool FileBinding::_static_used(const Candidate& candidate) {
 }
 
 bool FileBinding::_package_level(const Candidate& candidate) {
-  const auto inside = inside_file(parent_fqn(candidate.symbol.fqn), candidate.path);
-  if (!inside) return false;
-  if (inside->empty() || candidate.language != "csharp") return inside->empty();
-  // A C# namespace block nests its declarations in its name.
-  const auto& namespace_name = binder.package_of(candidate.path);
-  return namespace_name && *inside == *namespace_name;
+  if (const auto kept = _package_levels.find(&candidate); kept != _package_levels.end()) return kept->second;
+  const auto level = [&] {
+    const auto inside = inside_file(parent_fqn(candidate.symbol.fqn), candidate.path);
+    if (!inside) return false;
+    if (inside->empty() || candidate.language != "csharp") return inside->empty();
+    // A C# namespace block nests its declarations in its name.
+    const auto& namespace_name = binder.package_of(candidate.path);
+    return namespace_name && *inside == *namespace_name;
+  }();
+  _package_levels.emplace(&candidate, level);
+  return level;
+}
+
+const std::optional<std::string>& FileBinding::_inside_file(const Candidate& candidate) {
+  auto kept = _inside_files.find(&candidate);
+  if (kept == _inside_files.end()) {
+    kept = _inside_files.emplace(&candidate, inside_file(candidate.symbol.fqn, candidate.path)).first;
+  }
+  return kept->second;
 }
 
 const std::unordered_set<std::string_view>& FileBinding::_named_types() {

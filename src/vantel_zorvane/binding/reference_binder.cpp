@@ -1,6 +1,7 @@
 #include "vantel_zorvane/binding/reference_binder.h"
 
 #include <algorithm>
+#include <future>
 #include <iterator>
 #include <map>
 
@@ -126,21 +127,63 @@ void ReferenceBinder::_remember(std::size_t rows) {
   _memo_rows += rows;
 }
 
+namespace {
+
+// Binding reads neither docstrings nor body digests: the reads leave them out (a long
+// docstring would be copied only to be dropped), and the memo keeps neither.
+constexpr std::string_view BINDING_SYMBOLS_SELECT =
+    "SELECT id, file_id, name, kind, fqn, start_line, end_line, signature, is_export, NULL FROM symbols WHERE ";
+
+// The store gives no order; ties between a file's symbols are decided by id.
+void sort_symbols_by_id(std::vector<models::Symbol>& symbols) {
+  std::stable_sort(symbols.begin(), symbols.end(), [](const models::Symbol& a, const models::Symbol& b) {
+    return a.id.value_or(0) < b.id.value_or(0);
+  });
+}
+
+}  // namespace
+
+void ReferenceBinder::preload_symbols(const std::vector<std::int64_t>& file_ids) {
+  std::vector<std::int64_t> wanted;
+  {
+    std::lock_guard lock(_memo_mutex);
+    for (const auto id : file_ids) {
+      if (!_file_symbols.contains(id)) wanted.push_back(id);
+    }
+  }
+  std::sort(wanted.begin(), wanted.end());
+  wanted.erase(std::unique(wanted.begin(), wanted.end()), wanted.end());
+  for (const auto slice : storage::chunked(wanted)) {
+    std::unordered_map<std::int64_t, std::vector<models::Symbol>> read;
+    for (const auto id : slice) read[id];
+    for (const auto& row : _repository.db().fetchall(
+             std::string(BINDING_SYMBOLS_SELECT) + "file_id IN (" + storage::placeholders(slice.size()) + ")",
+             storage::id_params(slice))) {
+      auto symbol = storage::symbol_from_row(row);
+      read[symbol.file_id].push_back(std::move(symbol));
+    }
+    std::lock_guard lock(_memo_mutex);
+    for (const auto id : slice) {
+      auto& symbols = read[id];
+      if (_memo_rows + symbols.size() + 1 > MEMO_ROWS / 2) return;
+      if (_file_symbols.contains(id)) continue;
+      sort_symbols_by_id(symbols);
+      _remember(symbols.size() + 1);
+      _file_symbols.emplace(id, std::make_shared<const std::vector<models::Symbol>>(std::move(symbols)));
+    }
+  }
+}
+
 std::shared_ptr<const std::vector<models::Symbol>> ReferenceBinder::symbols_of(std::int64_t file_id) {
   {
     std::lock_guard lock(_memo_mutex);
     if (auto kept = _file_symbols.find(file_id); kept != _file_symbols.end()) return kept->second;
   }
-  auto symbols = _repository.symbols.get_symbols_by_file(file_id, true);
-  // Binding reads neither docstrings nor body digests; the memo keeps neither.
-  for (auto& symbol : symbols) {
-    symbol.docstring.reset();
-    symbol.body_digest.reset();
+  std::vector<models::Symbol> symbols;
+  for (const auto& row : _repository.db().fetchall(std::string(BINDING_SYMBOLS_SELECT) + "file_id = ?", {file_id})) {
+    symbols.push_back(storage::symbol_from_row(row));
   }
-  // The store gives no order; ties between a file's symbols are decided by id.
-  std::stable_sort(symbols.begin(), symbols.end(), [](const models::Symbol& a, const models::Symbol& b) {
-    return a.id.value_or(0) < b.id.value_or(0);
-  });
+  sort_symbols_by_id(symbols);
   auto shared = std::make_shared<const std::vector<models::Symbol>>(std::move(symbols));
   // Another thread may have read the same rows meanwhile: the first kept is given.
   std::lock_guard lock(_memo_mutex);
@@ -209,10 +252,38 @@ std::shared_ptr<const std::vector<Candidate>> ReferenceBinder::named(std::string
 
 std::shared_ptr<const ReferenceBinder::NamedCandidates> ReferenceBinder::_candidates_of(
     std::string_view name, const std::vector<std::string>& source_languages, const std::string& key) {
+  // One thread reads a name's candidates while the others that need them wait for its read:
+  // a common name is read once, not once by every thread that meets it first.
+  std::promise<std::shared_ptr<const NamedCandidates>> reading;
   {
-    std::lock_guard lock(_memo_mutex);
+    std::unique_lock lock(_memo_mutex);
     if (auto kept = _named.find(key); kept != _named.end()) return kept->second;
+    if (auto other = _named_reads.find(key); other != _named_reads.end()) {
+      auto awaited = other->second;
+      lock.unlock();
+      // A read that failed gives none: this thread reads for itself.
+      if (auto shared = awaited.get()) return shared;
+      return _read_candidates(name, source_languages, key);
+    }
+    _named_reads.emplace(key, reading.get_future().share());
   }
+  std::shared_ptr<const NamedCandidates> shared;
+  try {
+    shared = _read_candidates(name, source_languages, key);
+  } catch (...) {
+    reading.set_value(nullptr);
+    std::lock_guard lock(_memo_mutex);
+    _named_reads.erase(key);
+    throw;
+  }
+  reading.set_value(shared);
+  std::lock_guard lock(_memo_mutex);
+  _named_reads.erase(key);
+  return shared;
+}
+
+std::shared_ptr<const ReferenceBinder::NamedCandidates> ReferenceBinder::_read_candidates(
+    std::string_view name, const std::vector<std::string>& source_languages, const std::string& key) {
   // No docstring: binding does not read it, and the memo keeps every candidate. A name past
   // the cut is read whole once, so that every reference finds its directory's share by a
   // lookup; MAX_NAMESAKES_READ bounds that read.
@@ -226,6 +297,12 @@ std::shared_ptr<const ReferenceBinder::NamedCandidates> ReferenceBinder::_candid
   for (const auto kind : NEVER_TARGETS) params.emplace_back(kind);
   params.emplace_back(MAX_NAMESAKES_READ);
   auto rows = _repository.db().fetchall(sql, params);
+  return _keep_candidates(name, source_languages, key, rows);
+}
+
+std::shared_ptr<const ReferenceBinder::NamedCandidates> ReferenceBinder::_keep_candidates(
+    std::string_view name, const std::vector<std::string>& source_languages, const std::string& key,
+    std::vector<storage::Row>& rows) {
   const bool cut = static_cast<std::int64_t>(rows.size()) > MAX_NAMED_CANDIDATES;
   if (cut) {
     std::unique_lock lock(_memo_mutex);

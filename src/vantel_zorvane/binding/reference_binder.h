@@ -22,6 +22,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <initializer_list>
 #include <memory>
 #include <mutex>
@@ -98,6 +99,9 @@ class ReferenceBinder {
   // MEMO_ROWS rows kept, then read afresh).
   // Every symbol of the file, its own symbol included, by id; shared with the memo.
   std::shared_ptr<const std::vector<models::Symbol>> symbols_of(std::int64_t file_id);
+  // Reads the symbols of these files into the memo in a few statements, so that binding them
+  // one by one reads none; stops while the memo has room for half its rows.
+  void preload_symbols(const std::vector<std::int64_t>& file_ids);
   // The declarations named `name` in `languages` (source languages only, never a kind of
   // NEVER_TARGETS), by path, start line and id, at most MAX_NAMED_CANDIDATES: when there
   // are more, those in the directory of `from_path` before the others (a reference's own
@@ -158,9 +162,18 @@ class ReferenceBinder {
   std::unordered_map<std::string, std::shared_ptr<const NamedCandidates>> _named;
   // The kept candidates of a reference of a directory, by name key and directory.
   std::unordered_map<std::string, std::shared_ptr<const std::vector<Candidate>>> _named_in_directory;
+  // The reads of candidates under way, by key: their results as they come (none: failed).
+  std::unordered_map<std::string, std::shared_future<std::shared_ptr<const NamedCandidates>>> _named_reads;
   std::shared_ptr<const NamedCandidates> _candidates_of(std::string_view name,
                                                         const std::vector<std::string>& source_languages,
                                                         const std::string& key);
+  // The memo's entry for the rows of a name (moved from), ordered by path, start line and id.
+  std::shared_ptr<const NamedCandidates> _keep_candidates(std::string_view name,
+                                                          const std::vector<std::string>& source_languages,
+                                                          const std::string& key, std::vector<storage::Row>& rows);
+  std::shared_ptr<const NamedCandidates> _read_candidates(std::string_view name,
+                                                          const std::vector<std::string>& source_languages,
+                                                          const std::string& key);
   std::size_t _memo_rows = 0;
   void _remember(std::size_t rows);
   std::optional<std::string> _declared_package(std::string_view path);

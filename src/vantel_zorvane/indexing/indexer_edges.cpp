@@ -332,6 +332,13 @@ long long EdgeBinding::bind_deferred(const std::vector<EdgeCreationInfo>& infos,
   };
   // Inside a transaction of the caller's, a snapshot would miss its stores.
   const auto threads = committed ? binding_threads(infos.size()) : 1;
+  // The files' symbols in a few reads, not one a file as each binds.
+  {
+    std::vector<std::int64_t> ids;
+    ids.reserve(infos.size());
+    for (const auto& info : infos) ids.push_back(info.file_id);
+    current->binder->preload_symbols(ids);
+  }
   // Each file's hierarchy edges, kept while the references bind on other threads.
   std::vector<std::vector<models::Edge>> hierarchy(threads > 1 ? infos.size() : 0);
   each_slice([&](std::size_t i, const models::File& file, const EdgeCreationInfo& info) {
