@@ -909,11 +909,11 @@ std::optional<ModuleResolver::GoModule> ModuleResolver::go_module_of(std::string
   const std::optional<std::string> normal = detail::repository_path(path);
   if (!normal) return std::nullopt;
   State& state = *state_;
-  const std::string start = parent_of(*normal);
+  const std::string start = utils::parent_folder(*normal);
   if (const auto it = state.go_modules.find(start); it != state.go_modules.end()) return it->second;
   std::optional<GoModule> module;
   // Each step drops one directory, so the walk ends at the root.
-  for (std::string directory = start;; directory = parent_of(directory)) {
+  for (std::string directory = start;; directory = utils::parent_folder(directory)) {
     const std::string manifest = join(directory, "go.mod");
     if (state.paths().contains(manifest)) {
       if (const auto text = state.read_text(manifest)) {
