@@ -287,16 +287,34 @@ std::shared_ptr<const ReferenceBinder::NamedCandidates> ReferenceBinder::_read_c
   // No docstring: binding does not read it, and the memo keeps every candidate. A name past
   // the cut is read whole once, so that every reference finds its directory's share by a
   // lookup; MAX_NAMESAKES_READ bounds that read.
-  std::string sql = "SELECT s.id, s.file_id, s.name, s.kind, s.fqn, s.start_line, s.end_line, s.signature, "
-                    "s.is_export, NULL, f.path, f.language, f.is_test FROM symbols s JOIN files f ON f.id = s.file_id "
-                    "WHERE s.name = ? AND f.language IN (" +
-                    storage::placeholders(source_languages.size()) + ") AND s.kind NOT IN (" +
-                    storage::placeholders(NEVER_TARGETS.size()) + ") ORDER BY f.path, s.start_line, s.id LIMIT ?";
+  const std::string sql = "SELECT s.id, s.file_id, s.name, s.kind, s.fqn, s.start_line, s.end_line, s.signature, "
+                          "s.is_export, NULL, f.path, f.language, f.is_test FROM symbols s JOIN files f ON "
+                          "f.id = s.file_id WHERE s.name = ? AND f.language IN (" +
+                          storage::placeholders(source_languages.size()) + ") AND s.kind NOT IN (" +
+                          storage::placeholders(NEVER_TARGETS.size()) + ")";
   storage::Params params{name};
   for (const auto& language : source_languages) params.emplace_back(language);
   for (const auto kind : NEVER_TARGETS) params.emplace_back(kind);
-  params.emplace_back(MAX_NAMESAKES_READ);
-  auto rows = _repository.db().fetchall(sql, params);
+  params.emplace_back(MAX_NAMESAKES_READ + 1);
+  // Most names have a few declarations: read unordered and ordered here, SQLite makes no
+  // sorter for them. A name past the bound is read in order, the first MAX_NAMESAKES_READ.
+  auto rows = _repository.db().fetchall(sql + " LIMIT ?", params);
+  if (static_cast<std::int64_t>(rows.size()) > MAX_NAMESAKES_READ) {
+    params.back() = MAX_NAMESAKES_READ;
+    rows = _repository.db().fetchall(sql + " ORDER BY f.path, s.start_line, s.id LIMIT ?", params);
+  } else {
+    const auto text = [](const storage::Value& value) -> std::string_view {
+      if (const auto* held = std::get_if<std::string>(&value.variant())) return *held;
+      return {};
+    };
+    // By path (bytes, as SQLite compares text), start line and id, as the ordered read gives.
+    std::sort(rows.begin(), rows.end(), [&](const storage::Row& a, const storage::Row& b) {
+      const auto a_path = text(a[10]), b_path = text(b[10]);
+      if (a_path != b_path) return a_path < b_path;
+      if (a[5].as_int() != b[5].as_int()) return a[5].as_int() < b[5].as_int();
+      return a[0].as_int() < b[0].as_int();
+    });
+  }
   return _keep_candidates(name, source_languages, key, rows);
 }
 
