@@ -174,6 +174,20 @@ void ReferenceBinder::preload_symbols(const std::vector<std::int64_t>& file_ids)
   }
 }
 
+void ReferenceBinder::preload_names() {
+  std::unordered_set<std::string, utils::StringHash, std::equal_to<>> names;
+  for (const auto& row : _repository.db().fetchall("SELECT DISTINCT name FROM symbols")) {
+    names.insert(row[0].as_text());
+  }
+  std::lock_guard lock(_memo_mutex);
+  _declared_names = std::move(names);
+}
+
+void ReferenceBinder::forget_names() {
+  std::lock_guard lock(_memo_mutex);
+  _declared_names.reset();
+}
+
 std::shared_ptr<const std::vector<models::Symbol>> ReferenceBinder::symbols_of(std::int64_t file_id) {
   {
     std::lock_guard lock(_memo_mutex);
@@ -258,6 +272,11 @@ std::shared_ptr<const ReferenceBinder::NamedCandidates> ReferenceBinder::_candid
   {
     std::unique_lock lock(_memo_mutex);
     if (auto kept = _named.find(key); kept != _named.end()) return kept->second;
+    if (_declared_names && !_declared_names->contains(name)) {
+      static const auto none = std::make_shared<const NamedCandidates>(
+          NamedCandidates{std::make_shared<const std::vector<Candidate>>(), {}});
+      return none;
+    }
     if (auto other = _named_reads.find(key); other != _named_reads.end()) {
       auto awaited = other->second;
       lock.unlock();
