@@ -174,6 +174,20 @@ void ReferenceBinder::preload_symbols(const std::vector<std::int64_t>& file_ids)
   }
 }
 
+void ReferenceBinder::preload_names() {
+  std::unordered_set<std::string, utils::StringHash, std::equal_to<>> names;
+  for (const auto& row : _repository.db().fetchall("SELECT DISTINCT name FROM symbols")) {
+    names.insert(row[0].as_text());
+  }
+  std::lock_guard lock(_memo_mutex);
+  _declared_names = std::move(names);
+}
+
+void ReferenceBinder::forget_names() {
+  std::lock_guard lock(_memo_mutex);
+  _declared_names.reset();
+}
+
 std::shared_ptr<const std::vector<models::Symbol>> ReferenceBinder::symbols_of(std::int64_t file_id) {
   {
     std::lock_guard lock(_memo_mutex);
@@ -258,6 +272,11 @@ std::shared_ptr<const ReferenceBinder::NamedCandidates> ReferenceBinder::_candid
   {
     std::unique_lock lock(_memo_mutex);
     if (auto kept = _named.find(key); kept != _named.end()) return kept->second;
+    if (_declared_names && !_declared_names->contains(name)) {
+      static const auto none = std::make_shared<const NamedCandidates>(
+          NamedCandidates{std::make_shared<const std::vector<Candidate>>(), {}});
+      return none;
+    }
     if (auto other = _named_reads.find(key); other != _named_reads.end()) {
       auto awaited = other->second;
       lock.unlock();
@@ -287,16 +306,34 @@ std::shared_ptr<const ReferenceBinder::NamedCandidates> ReferenceBinder::_read_c
   // No docstring: binding does not read it, and the memo keeps every candidate. A name past
   // the cut is read whole once, so that every reference finds its directory's share by a
   // lookup; MAX_NAMESAKES_READ bounds that read.
-  std::string sql = "SELECT s.id, s.file_id, s.name, s.kind, s.fqn, s.start_line, s.end_line, s.signature, "
-                    "s.is_export, NULL, f.path, f.language, f.is_test FROM symbols s JOIN files f ON f.id = s.file_id "
-                    "WHERE s.name = ? AND f.language IN (" +
-                    storage::placeholders(source_languages.size()) + ") AND s.kind NOT IN (" +
-                    storage::placeholders(NEVER_TARGETS.size()) + ") ORDER BY f.path, s.start_line, s.id LIMIT ?";
+  const std::string sql = "SELECT s.id, s.file_id, s.name, s.kind, s.fqn, s.start_line, s.end_line, s.signature, "
+                          "s.is_export, NULL, f.path, f.language, f.is_test FROM symbols s JOIN files f ON "
+                          "f.id = s.file_id WHERE s.name = ? AND f.language IN (" +
+                          storage::placeholders(source_languages.size()) + ") AND s.kind NOT IN (" +
+                          storage::placeholders(NEVER_TARGETS.size()) + ")";
   storage::Params params{name};
   for (const auto& language : source_languages) params.emplace_back(language);
   for (const auto kind : NEVER_TARGETS) params.emplace_back(kind);
-  params.emplace_back(MAX_NAMESAKES_READ);
-  auto rows = _repository.db().fetchall(sql, params);
+  params.emplace_back(MAX_NAMESAKES_READ + 1);
+  // Most names have a few declarations: read unordered and ordered here, SQLite makes no
+  // sorter for them. A name past the bound is read in order, the first MAX_NAMESAKES_READ.
+  auto rows = _repository.db().fetchall(sql + " LIMIT ?", params);
+  if (static_cast<std::int64_t>(rows.size()) > MAX_NAMESAKES_READ) {
+    params.back() = MAX_NAMESAKES_READ;
+    rows = _repository.db().fetchall(sql + " ORDER BY f.path, s.start_line, s.id LIMIT ?", params);
+  } else {
+    const auto text = [](const storage::Value& value) -> std::string_view {
+      if (const auto* held = std::get_if<std::string>(&value.variant())) return *held;
+      return {};
+    };
+    // By path (bytes, as SQLite compares text), start line and id, as the ordered read gives.
+    std::sort(rows.begin(), rows.end(), [&](const storage::Row& a, const storage::Row& b) {
+      const auto a_path = text(a[10]), b_path = text(b[10]);
+      if (a_path != b_path) return a_path < b_path;
+      if (a[5].as_int() != b[5].as_int()) return a[5].as_int() < b[5].as_int();
+      return a[0].as_int() < b[0].as_int();
+    });
+  }
   return _keep_candidates(name, source_languages, key, rows);
 }
 

@@ -102,6 +102,10 @@ class ReferenceBinder {
   // Reads the symbols of these files into the memo in a few statements, so that binding them
   // one by one reads none; stops while the memo has room for half its rows.
   void preload_symbols(const std::vector<std::int64_t>& file_ids);
+  // Reads every declared name once, so that a name no symbol has needs no read of its
+  // candidates; forget_names ends that while symbols may be stored again.
+  void preload_names();
+  void forget_names();
   // The declarations named `name` in `languages` (source languages only, never a kind of
   // NEVER_TARGETS), by path, start line and id, at most MAX_NAMED_CANDIDATES: when there
   // are more, those in the directory of `from_path` before the others (a reference's own
@@ -175,6 +179,8 @@ class ReferenceBinder {
                                                           const std::vector<std::string>& source_languages,
                                                           const std::string& key);
   std::size_t _memo_rows = 0;
+  // The names some symbol has, while preload_names holds (read under the memo lock).
+  std::optional<std::unordered_set<std::string, utils::StringHash, std::equal_to<>>> _declared_names;
   void _remember(std::size_t rows);
   std::optional<std::string> _declared_package(std::string_view path);
 };

@@ -27,6 +27,8 @@ constexpr std::chrono::milliseconds TRANSACTION_TIME{250};
 constexpr std::size_t MIN_FILES_TO_SHARE = 8;
 // Files each binding thread may run ahead of the writer.
 constexpr std::size_t FILES_AHEAD_PER_THREAD = 16;
+// An edge phase of this many files reads every declared name first.
+constexpr std::size_t FILES_TO_READ_NAMES = 256;
 
 // True when `edges` hold a hierarchy edge that `stored` lacks (by source, target and kind,
 // the key the edges table keeps unique).
@@ -339,6 +341,14 @@ long long EdgeBinding::bind_deferred(const std::vector<EdgeCreationInfo>& infos,
     for (const auto& info : infos) ids.push_back(info.file_id);
     current->binder->preload_symbols(ids);
   }
+  // Every symbol of the pass is stored: a name none has is known without a read, until the
+  // phase ends (a later store may add it). Reading the names costs in proportion to the
+  // index, so only a phase of many files does.
+  if (infos.size() >= FILES_TO_READ_NAMES) current->binder->preload_names();
+  struct ForgetNames {
+    binding::ReferenceBinder& binder;
+    ~ForgetNames() { binder.forget_names(); }
+  } forget_names{*current->binder};
   // Each file's hierarchy edges, kept while the references bind on other threads.
   std::vector<std::vector<models::Edge>> hierarchy(threads > 1 ? infos.size() : 0);
   each_slice([&](std::size_t i, const models::File& file, const EdgeCreationInfo& info) {
