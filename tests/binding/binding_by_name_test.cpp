@@ -47,6 +47,14 @@ class BindingByName : public BindingIndex {
     return {};
   }
 
+  // Each (path, line, name) reference binds as its case expects.
+  using OutcomeCase = std::tuple<std::string, int, std::string, Outcome>;
+  void expect_outcomes(Pass& made, const std::vector<OutcomeCase>& cases) {
+    for (const auto& [path, line, name, expected] : cases) {
+      EXPECT_EQ(outcome_at(made, path, line, name), expected) << path << ":" << line << " " << name;
+    }
+  }
+
   // Adds each (path, text), makes the pass and binds the files in that order.
   Pass add_and_bind(const std::vector<std::pair<std::string, std::string>>& files) {
     std::vector<std::string> paths;
@@ -375,7 +383,7 @@ TEST_F(BindingByName, RustUsePathsAndModulePathsBindTheModulesDeclaration) {
   auto made = pass();
   bind_all(made, {"src/ser.rs", "src/de/value.rs"});
   // (path, line, name) -> what the reference there binds.
-  const std::vector<std::tuple<std::string, int, std::string, Outcome>> cases = {
+  const std::vector<OutcomeCase> cases = {
       {"src/ser.rs", 1, "Visitor", {"src.de.mod.Visitor", "import"}},
       {"src/ser.rs", 3, "Visitor", {"src.de.mod.Visitor", "import"}},
       {"src/ser.rs", 4, "top", {"src.lib.top", "import"}},
@@ -386,9 +394,7 @@ TEST_F(BindingByName, RustUsePathsAndModulePathsBindTheModulesDeclaration) {
       {"src/de/value.rs", 3, "helper", {"src.de.mod.helper", "import"}},
       {"src/de/value.rs", 4, "Visitor", {"src.de.mod.Visitor", "import"}},
   };
-  for (const auto& [path, line, name, expected] : cases) {
-    EXPECT_EQ(outcome_at(made, path, line, name), expected) << path << ":" << line << " " << name;
-  }
+  expect_outcomes(made, cases);
 }
 
 TEST_F(BindingByName, RustFunctionsPassedAsValuesAreUses) {
@@ -517,7 +523,7 @@ TEST_F(BindingByName, RustRenamedAndInlineModuleImports) {
       "}\n");
   auto made = pass();
   bind_all(made, {"src/ser.rs"});
-  const std::vector<std::tuple<std::string, int, std::string, Outcome>> cases = {
+  const std::vector<OutcomeCase> cases = {
       // `use a::B as C`: C names B.
       {"src/ser.rs", 7, "DeVisitor", {"src.de.Visitor", "import"}},
       {"src/ser.rs", 8, "helper", {"src.de.helper", "import"}},
@@ -526,9 +532,7 @@ TEST_F(BindingByName, RustRenamedAndInlineModuleImports) {
       {"src/ser.rs", 10, "inner", {"src.ser.nested.inner", "local"}},
       {"src/ser.rs", 11, "make", {"src.de.build", "import"}},
   };
-  for (const auto& [path, line, name, expected] : cases) {
-    EXPECT_EQ(outcome_at(made, path, line, name), expected) << path << ":" << line << " " << name;
-  }
+  expect_outcomes(made, cases);
 }
 
 }  // namespace
