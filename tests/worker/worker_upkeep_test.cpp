@@ -619,5 +619,44 @@ TEST(WorkerUpkeep, AnIdleWorkerReleasesItsCachesAndTheNextCallsAnswerTheSame) {
   }
 }
 
+// Idle past its idle time, a worker lets go of what its calls keep even while its next
+// optimization is not yet due (optimizations keep their own pace).
+TEST(WorkerUpkeep, AnIdleWorkerReleasesItsCachesBeforeItsNextOptimizationIsDue) {
+  test_support::WorkerFixture fixture;
+  test_support::CapturedLog log("vantel_zorvane.worker.repo_worker");
+  write_file(fixture.repo() / "memory" / "codebase-index" / "config.yaml", "worker:\n  idle_timeout_s: 3600\n");
+  test_support::run(runtime::owned([&]() -> asio::awaitable<void> {
+    WorkerOptions options = fixture.options();
+    options.watch = false;
+    RepoWorker worker(fixture.repo(), options);
+    WorkerState& state = worker.state();
+    co_await start_with_quick_optimizations(worker);
+    state.upkeep.min_optimization_interval_s = 3600.0;
+    auto client = co_await test_support::TestClient::connect(worker.options().socket_path);
+    const Json asked{{"action", "callers"}, {"fqn", "helper"}, {"depth", 2}};
+    const Json callers = co_await call(*client, 1, "symbol", asked);
+    storage::Repository& repository = *state.repository;
+    EXPECT_GT(repository.query_cache().get_stats()["size"].get<int>(), 0);
+    auto* retriever = worker.retriever();
+    EXPECT_NE(retriever, nullptr);
+    if (retriever) {
+      retriever->retrieve("helper");
+      EXPECT_TRUE(retriever->holds_corpus());
+    }
+    const auto released = [&] {
+      return repository.query_cache().get_stats()["size"].get<int>() == 0 && (!retriever || !retriever->holds_corpus());
+    };
+    state.idle_timeout_s = 0.0;
+    for (int i = 0; i < 500 && !released(); ++i) co_await runtime::sleep(runtime::Seconds(0.02));
+    state.idle_timeout_s = 3600.0;
+    EXPECT_TRUE(released());
+    EXPECT_EQ(co_await call(*client, 2, "symbol", asked), callers);
+    co_await worker.stop();
+  }));
+  for (const auto& message : log.messages()) {
+    EXPECT_NE(message.rfind("Background optimization completed in ", 0), 0u) << "optimized before its time";
+  }
+}
+
 }  // namespace
 }  // namespace vantel_zorvane::worker::testing
