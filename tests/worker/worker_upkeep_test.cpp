@@ -55,6 +55,15 @@ asio::awaitable<std::optional<Json>> next_status(test_support::TestClient& clien
   }
 }
 
+// The fixture's options without the watcher, its repository's settings giving an hour before
+// the index is idle.
+WorkerOptions unwatched_and_idle_in_an_hour(const test_support::WorkerFixture& fixture) {
+  write_file(fixture.repo() / "memory" / "codebase-index" / "config.yaml", "worker:\n  idle_timeout_s: 3600\n");
+  WorkerOptions options = fixture.options();
+  options.watch = false;
+  return options;
+}
+
 // Starts `worker` with its optimization loop waking every 0.05 s and no least time between
 // two optimizations, and waits for the start's pass.
 asio::awaitable<void> start_with_quick_optimizations(RepoWorker& worker) {
@@ -565,11 +574,8 @@ namespace {
 TEST(WorkerUpkeep, AnIdleWorkerReleasesItsCachesAndTheNextCallsAnswerTheSame) {
   test_support::WorkerFixture fixture;
   test_support::CapturedLog log("vantel_zorvane.worker.repo_worker");
-  write_file(fixture.repo() / "memory" / "codebase-index" / "config.yaml", "worker:\n  idle_timeout_s: 3600\n");
   test_support::run(runtime::owned([&]() -> asio::awaitable<void> {
-    WorkerOptions options = fixture.options();
-    options.watch = false;
-    RepoWorker worker(fixture.repo(), options);
+    RepoWorker worker(fixture.repo(), unwatched_and_idle_in_an_hour(fixture));
     WorkerState& state = worker.state();
     co_await start_with_quick_optimizations(worker);
     auto client = co_await test_support::TestClient::connect(worker.options().socket_path);
@@ -624,14 +630,14 @@ TEST(WorkerUpkeep, AnIdleWorkerReleasesItsCachesAndTheNextCallsAnswerTheSame) {
 TEST(WorkerUpkeep, AnIdleWorkerReleasesItsCachesBeforeItsNextOptimizationIsDue) {
   test_support::WorkerFixture fixture;
   test_support::CapturedLog log("vantel_zorvane.worker.repo_worker");
-  write_file(fixture.repo() / "memory" / "codebase-index" / "config.yaml", "worker:\n  idle_timeout_s: 3600\n");
   test_support::run(runtime::owned([&]() -> asio::awaitable<void> {
-    WorkerOptions options = fixture.options();
-    options.watch = false;
-    RepoWorker worker(fixture.repo(), options);
+    RepoWorker worker(fixture.repo(), unwatched_and_idle_in_an_hour(fixture));
     WorkerState& state = worker.state();
-    co_await start_with_quick_optimizations(worker);
+    // Quick looks, and no optimization due for an hour.
+    state.upkeep.optimization_wake_s = 0.05;
     state.upkeep.min_optimization_interval_s = 3600.0;
+    co_await worker.start();
+    co_await worker.wait_for_index_pass();
     auto client = co_await test_support::TestClient::connect(worker.options().socket_path);
     const Json asked{{"action", "callers"}, {"fqn", "helper"}, {"depth", 2}};
     const Json callers = co_await call(*client, 1, "symbol", asked);
