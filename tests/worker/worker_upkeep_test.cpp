@@ -664,5 +664,30 @@ TEST(WorkerUpkeep, AnIdleWorkerReleasesItsCachesBeforeItsNextOptimizationIsDue) 
   }
 }
 
+// A health ping (the daemon's, every 30 s) is no use of the worker: pinged all the while,
+// the worker still becomes idle and runs its idle upkeep.
+TEST(WorkerUpkeep, HealthPingsDoNotKeepAWorkerFromBecomingIdle) {
+  test_support::WorkerFixture fixture;
+  test_support::CapturedLog log("vantel_zorvane.worker.repo_worker");
+  const auto completed = [&log] {
+    for (const auto& message : log.messages()) {
+      if (message.rfind("Background optimization completed in ", 0) == 0) return true;
+    }
+    return false;
+  };
+  test_support::run(runtime::owned([&]() -> asio::awaitable<void> {
+    RepoWorker worker(fixture.repo(), unwatched_and_idle_in_an_hour(fixture));
+    co_await start_with_quick_optimizations(worker);
+    worker.state().idle_timeout_s = 0.3;
+    for (int i = 0; i < 200 && !completed(); ++i) {
+      const Json pong = co_await test_support::ask(worker.options().socket_path, "ping", Json::object());
+      EXPECT_FALSE(pong.contains("error")) << pong.dump();
+      co_await runtime::sleep(runtime::Seconds(0.05));
+    }
+    EXPECT_TRUE(completed());
+    co_await worker.stop();
+  }));
+}
+
 }  // namespace
 }  // namespace vantel_zorvane::worker::testing
