@@ -55,6 +55,15 @@ asio::awaitable<std::optional<Json>> next_status(test_support::TestClient& clien
   }
 }
 
+// The fixture's options without the watcher, its repository's settings giving an hour before
+// the index is idle.
+WorkerOptions unwatched_and_idle_in_an_hour(const test_support::WorkerFixture& fixture) {
+  write_file(fixture.repo() / "memory" / "codebase-index" / "config.yaml", "worker:\n  idle_timeout_s: 3600\n");
+  WorkerOptions options = fixture.options();
+  options.watch = false;
+  return options;
+}
+
 // Starts `worker` with its optimization loop waking every 0.05 s and no least time between
 // two optimizations, and waits for the start's pass.
 asio::awaitable<void> start_with_quick_optimizations(RepoWorker& worker) {
@@ -565,11 +574,8 @@ namespace {
 TEST(WorkerUpkeep, AnIdleWorkerReleasesItsCachesAndTheNextCallsAnswerTheSame) {
   test_support::WorkerFixture fixture;
   test_support::CapturedLog log("vantel_zorvane.worker.repo_worker");
-  write_file(fixture.repo() / "memory" / "codebase-index" / "config.yaml", "worker:\n  idle_timeout_s: 3600\n");
   test_support::run(runtime::owned([&]() -> asio::awaitable<void> {
-    WorkerOptions options = fixture.options();
-    options.watch = false;
-    RepoWorker worker(fixture.repo(), options);
+    RepoWorker worker(fixture.repo(), unwatched_and_idle_in_an_hour(fixture));
     WorkerState& state = worker.state();
     co_await start_with_quick_optimizations(worker);
     auto client = co_await test_support::TestClient::connect(worker.options().socket_path);
@@ -617,6 +623,70 @@ TEST(WorkerUpkeep, AnIdleWorkerReleasesItsCachesAndTheNextCallsAnswerTheSame) {
   for (const char* line : {"Released the search corpus while idle", "Released the vector index while idle"}) {
     EXPECT_NE(std::find(messages.begin(), messages.end(), line), messages.end()) << line;
   }
+}
+
+// Idle past its idle time, a worker lets go of what its calls keep even while its next
+// optimization is not yet due (optimizations keep their own pace).
+TEST(WorkerUpkeep, AnIdleWorkerReleasesItsCachesBeforeItsNextOptimizationIsDue) {
+  test_support::WorkerFixture fixture;
+  test_support::CapturedLog log("vantel_zorvane.worker.repo_worker");
+  test_support::run(runtime::owned([&]() -> asio::awaitable<void> {
+    RepoWorker worker(fixture.repo(), unwatched_and_idle_in_an_hour(fixture));
+    WorkerState& state = worker.state();
+    // Quick looks, and no optimization due for an hour.
+    state.upkeep.optimization_wake_s = 0.05;
+    state.upkeep.min_optimization_interval_s = 3600.0;
+    co_await worker.start();
+    co_await worker.wait_for_index_pass();
+    auto client = co_await test_support::TestClient::connect(worker.options().socket_path);
+    const Json asked{{"action", "callers"}, {"fqn", "helper"}, {"depth", 2}};
+    const Json callers = co_await call(*client, 1, "symbol", asked);
+    storage::Repository& repository = *state.repository;
+    EXPECT_GT(repository.query_cache().get_stats()["size"].get<int>(), 0);
+    auto* retriever = worker.retriever();
+    EXPECT_NE(retriever, nullptr);
+    if (retriever) {
+      retriever->retrieve("helper");
+      EXPECT_TRUE(retriever->holds_corpus());
+    }
+    const auto released = [&] {
+      return repository.query_cache().get_stats()["size"].get<int>() == 0 && (!retriever || !retriever->holds_corpus());
+    };
+    state.idle_timeout_s = 0.0;
+    for (int i = 0; i < 500 && !released(); ++i) co_await runtime::sleep(runtime::Seconds(0.02));
+    state.idle_timeout_s = 3600.0;
+    EXPECT_TRUE(released());
+    EXPECT_EQ(co_await call(*client, 2, "symbol", asked), callers);
+    co_await worker.stop();
+  }));
+  for (const auto& message : log.messages()) {
+    EXPECT_NE(message.rfind("Background optimization completed in ", 0), 0u) << "optimized before its time";
+  }
+}
+
+// A health ping (the daemon's, every 30 s) is no use of the worker: pinged all the while,
+// the worker still becomes idle and runs its idle upkeep.
+TEST(WorkerUpkeep, HealthPingsDoNotKeepAWorkerFromBecomingIdle) {
+  test_support::WorkerFixture fixture;
+  test_support::CapturedLog log("vantel_zorvane.worker.repo_worker");
+  const auto completed = [&log] {
+    for (const auto& message : log.messages()) {
+      if (message.rfind("Background optimization completed in ", 0) == 0) return true;
+    }
+    return false;
+  };
+  test_support::run(runtime::owned([&]() -> asio::awaitable<void> {
+    RepoWorker worker(fixture.repo(), unwatched_and_idle_in_an_hour(fixture));
+    co_await start_with_quick_optimizations(worker);
+    worker.state().idle_timeout_s = 0.3;
+    for (int i = 0; i < 200 && !completed(); ++i) {
+      const Json pong = co_await test_support::ask(worker.options().socket_path, "ping", Json::object());
+      EXPECT_FALSE(pong.contains("error")) << pong.dump();
+      co_await runtime::sleep(runtime::Seconds(0.05));
+    }
+    EXPECT_TRUE(completed());
+    co_await worker.stop();
+  }));
 }
 
 }  // namespace

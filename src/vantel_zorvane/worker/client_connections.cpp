@@ -105,7 +105,11 @@ asio::awaitable<void> ClientConnections::handle_client(transport::LocalSocket so
         break;
       }
       if (!message) break;
-      host_.update_activity();
+      // A ping (the daemon's health check, a client's keepalive) is no use: the worker stays
+      // idle under it and its idle upkeep runs.
+      if (!(message->is_object() && message->contains("method") && (*message)["method"] == "ping")) {
+        host_.update_activity();
+      }
       const std::optional<bool> keep_going = co_await handle_control_message(protocol, *message, client_id);
       if (!keep_going) {
         co_await start_request(protocol, std::move(*message), client_id, requests);

@@ -20,6 +20,31 @@ double milliseconds_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 }
 
+// Idle: the search corpus, the vector index and the cached query results are built again
+// by the next call that needs them, and the heap they held goes back to the system.
+// `trimmed_at`: the activity time of the idle period whose freed heap went back already.
+asio::awaitable<void> release_idle_caches(WorkerState& state, storage::Repository& repository, double& trimmed_at) {
+  const bool corpus = state.retriever && state.retriever->release_corpus();
+  const bool vectors = repository.retrieval.release_vector_index();
+  const std::int64_t results = repository.query_cache().get_stats().value("size", std::int64_t{0});
+  repository.clear_query_cache();
+  // The free readers close with their page and statement caches; a read opens one again.
+  repository.db().close_readers();
+  // Once an idle period, and again after a release: what the calls freed the allocator keeps
+  // for the process until it is trimmed.
+  if (corpus || vectors || results > 0 || trimmed_at != state.last_activity_steady_s) {
+    trimmed_at = state.last_activity_steady_s;
+    auto trim = [] { return ::malloc_trim(0); };
+    co_await state.maintenance.run(trim);
+  }
+  if (corpus) detail::repo_worker_log().log(logging::LogLevel::info, "Released the search corpus while idle");
+  if (vectors) detail::repo_worker_log().log(logging::LogLevel::info, "Released the vector index while idle");
+  if (results > 0) {
+    detail::repo_worker_log().logf(logging::LogLevel::info, "Released %d cached query results while idle",
+                                   static_cast<long long>(results));
+  }
+}
+
 }  // namespace
 
 OptimizationTimings run_optimization(storage::Database& db) {
@@ -123,6 +148,7 @@ asio::awaitable<void> RepoWorker::delta_check_loop() {
 }
 
 asio::awaitable<void> RepoWorker::background_optimization_loop() {
+  double trimmed_at = -1.0;
   for (;;) {
     if (state_.shutdown_event.is_set()) co_return;
     const bool stopping = co_await sleep_or_shutdown(state_.upkeep.optimization_wake_s);
@@ -132,9 +158,8 @@ asio::awaitable<void> RepoWorker::background_optimization_loop() {
     // Both tests on the steady clock: a change of the wall clock neither starts nor holds
     // back an optimization.
     if (transport::monotonic_s() - state_.last_activity_steady_s < state_.idle_timeout_s) continue;
-    if (transport::monotonic_s() - state_.last_optimization_steady_s < state_.upkeep.min_optimization_interval_s) {
-      continue;
-    }
+    const bool optimization_due =
+        transport::monotonic_s() - state_.last_optimization_steady_s >= state_.upkeep.min_optimization_interval_s;
     int active = 0;
     {
       auto held = co_await runtime::Held<runtime::Lock>::take(state_.active_requests.lock);
@@ -151,6 +176,11 @@ asio::awaitable<void> RepoWorker::background_optimization_loop() {
     }
     if (indexing > 0) {
       detail::repo_worker_log().logf(logging::LogLevel::debug, "Deferring optimization: indexing in progress (%d)", indexing);
+      continue;
+    }
+    // Idle past its idle time, the caches go even while the next optimization is not yet due.
+    if (!optimization_due) {
+      co_await release_idle_caches(state_, *repository, trimmed_at);
       continue;
     }
     std::optional<std::string> failure;
@@ -176,24 +206,7 @@ asio::awaitable<void> RepoWorker::background_optimization_loop() {
         detail::repo_worker_log().logf(logging::LogLevel::info, "Decision cache bounded to %d answers: %d removed",
                                        static_cast<long long>(max_rows), static_cast<long long>(removed));
       }
-      // Idle: the search corpus, the vector index and the cached query results are built
-      // again by the next call that needs them, and the heap they held goes back to the system.
-      const bool corpus = state_.retriever && state_.retriever->release_corpus();
-      const bool vectors = repository->retrieval.release_vector_index();
-      const std::int64_t results = repository->query_cache().get_stats().value("size", std::int64_t{0});
-      repository->clear_query_cache();
-      // The free readers close with their page and statement caches; a read opens one again.
-      repository->db().close_readers();
-      if (corpus || vectors || results > 0) {
-        auto trim = [] { return ::malloc_trim(0); };
-        co_await state_.maintenance.run(trim);
-      }
-      if (corpus) detail::repo_worker_log().log(logging::LogLevel::info, "Released the search corpus while idle");
-      if (vectors) detail::repo_worker_log().log(logging::LogLevel::info, "Released the vector index while idle");
-      if (results > 0) {
-        detail::repo_worker_log().logf(logging::LogLevel::info, "Released %d cached query results while idle",
-                                       static_cast<long long>(results));
-      }
+      co_await release_idle_caches(state_, *repository, trimmed_at);
       state_.last_optimization_steady_s = transport::monotonic_s();
       detail::repo_worker_log().logf(logging::LogLevel::info, "Background optimization completed in %.2fms (ANALYZE=%.2fms)",
                                      timings.total_ms, timings.analyze_ms);
