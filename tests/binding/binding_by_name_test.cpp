@@ -275,6 +275,45 @@ TEST_F(BindingByName, RubySelfCallsReachTheBaseClassOfEnclosingModules) {
                });
 }
 
+// Go reaches a method only through a selector: a bare name, called or read, is a package,
+// a constant or a function, never a method of its name the file declares.
+TEST_F(BindingByName, GoBareNamesNeverNameAMethod) {
+  auto made = add_and_bind(
+      {{"p/binder.go",
+        "package p\n\nimport (\n\t\"encoding/xml\"\n\t\"time\"\n)\n\nconst Stop = \"stop\"\n\ntype B struct{}\n\n"
+        "func (b *B) time(v string) {}\nfunc (b *B) xml()          {}\nfunc (b *B) Stop()         {}\n"
+        "func (b *B) keep()         {}\n\n"
+        "func (b *B) Wait()        { time.Sleep(time.Second) }\n"
+        "func (b *B) Head() string { return xml.Header }\n"
+        "func (b *B) Use()         { keep(Stop) }\n"
+        "func (b *B) Call()        { b.keep() }\n\n"
+        "func keep(s string) {}\n\nfunc Plain() { time.Sleep(time.Second); keep(Stop) }\n"}});
+  expect_outcomes(made, {
+                            {"p/binder.go", 17, "time", {"", "external"}},
+                            {"p/binder.go", 18, "xml", {"", "external"}},
+                            // A value read names no constant, so nothing here.
+                            {"p/binder.go", 19, "Stop", {"", "external"}},
+                            {"p/binder.go", 19, "keep", {"p.binder.keep", "local"}},
+                            {"p/binder.go", 24, "time", {"", "external"}},
+                            {"p/binder.go", 24, "Stop", {"", "external"}},
+                            // A selector still reaches the method.
+                            {"p/binder.go", 20, "keep", {"p.binder.B.keep", "local"}},
+                        });
+}
+
+// A Rust path's module (`size_hint::cautious`, the module brought in by a use the index
+// cannot follow) is no method of that name a type of the file declares.
+TEST_F(BindingByName, RustAModulePathsFirstSegmentNamesNoMethod) {
+  auto made = add_and_bind(
+      {{"src/size_hint.rs", "pub fn cautious(hint: Option<usize>) -> usize {\n    hint.unwrap_or(0)\n}\n"},
+       {"src/content.rs",
+        "use crate::__private::size_hint;\n\npub struct SeqDeserializer {\n    n: usize,\n}\n\n"
+        "impl SeqDeserializer {\n    pub fn size_hint(&self) -> Option<usize> {\n        Some(self.n)\n    }\n}\n\n"
+        "pub fn plain() -> usize {\n    size_hint::cautious(None)\n}\n"}});
+  expect_outcomes(made, {{"src/content.rs", 14, "size_hint", {"", "external"}},
+                         {"src/content.rs", 14, "cautious", {"src.size_hint.cautious", "unique"}}});
+}
+
 TEST_F(BindingByName, RustBareCallNamesTheFunctionNotAFieldOfItsName) {
   add("src/hiargs.rs",
       "struct HiArgs {\n    stats: Option<u8>,\n}\n\nimpl HiArgs {\n    fn from_low(low: u8) -> HiArgs {\n"

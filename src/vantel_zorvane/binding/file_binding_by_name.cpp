@@ -203,10 +203,16 @@ Found FileBinding::by_name(const parsing::ReferenceInfo& ref) {
     }
     if (only_methods) return EXTERNAL;
   }
-  // A bare call: Rust and Go call no method or field so; Java and C# that of the class the call
-  // stands in or of its bases first.
+  // A bare name: Rust and Go reach a method only through a value or a path, so a bare call or
+  // read names none (Go's `time` in `time.Sleep` is the package); Java and C# call that of the
+  // class the call stands in or of its bases first.
+  const bool bare_rust_or_go = !ref.qualifier && (file.language == "rust" || file.language == "go");
+  if (bare_rust_or_go && ref.kind == parsing::REF_VALUE) {
+    std::erase_if(candidates, [](const Candidate* candidate) { return candidate->symbol.kind == models::SymbolKind::method; });
+    if (candidates.empty()) return EXTERNAL;
+  }
   if (!ref.qualifier && ref.kind == parsing::REF_CALL) {
-    if (file.language == "rust" || file.language == "go") {
+    if (bare_rust_or_go) {
       std::erase_if(candidates, [](const Candidate* candidate) { return candidate->symbol.kind == models::SymbolKind::method; });
       if (candidates.empty()) return EXTERNAL;
       // Nor a struct's field: a function of the name is the one called.
