@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
@@ -23,6 +24,28 @@ TEST(QueryCommand, ArgumentsNestedPastTheBoundAreRefusedBeforeAnyDaemonStarts) {
   const auto result = utils::run_process({VZ_CLI_EXE, "query", "search", deep}, utils::ProcessOptions{dir.path(), 60.0});
   EXPECT_EQ(result.exit_code, 2) << result.stderr_bytes;
   EXPECT_EQ(result.stderr_bytes, "vantel-zorvane query: the arguments are nested deeper than 256 levels\n");
+  EXPECT_FALSE(fs::exists(dir.path() / "run" / "vantel-zorvane" / "daemon.lock"));
+}
+
+// `--repo-root` before `query` is the query's repository: a --repo naming another place is
+// refused before any daemon starts.
+TEST(QueryCommand, ARepoRootAndAnotherRepoAreRefusedBeforeAnyDaemonStarts) {
+  test_support::TempDir dir;
+  test_support::ScopedEnv home("HOME", (dir.path() / "home").string());
+  test_support::ScopedEnv state("XDG_STATE_HOME", (dir.path() / "state").string());
+  test_support::ScopedEnv runtime("XDG_RUNTIME_DIR", (dir.path() / "run").string());
+  fs::create_directories(dir.path() / "run");
+  for (const auto& root : {std::vector<std::string>{"--repo-root", (dir.path() / "a").string()},
+                           std::vector<std::string>{"--repo-root=" + (dir.path() / "a").string()}}) {
+    std::vector<std::string> argv = {VZ_CLI_EXE};
+    argv.insert(argv.end(), root.begin(), root.end());
+    for (const char* word : {"query", "status", "--repo"}) argv.emplace_back(word);
+    argv.push_back((dir.path() / "b").string());
+    const auto result = utils::run_process(argv, utils::ProcessOptions{dir.path(), 60.0});
+    EXPECT_EQ(result.exit_code, 1) << result.stderr_bytes;
+    EXPECT_NE(result.stderr_bytes.find("vantel-zorvane query: the repository is given twice"), std::string::npos)
+        << result.stderr_bytes;
+  }
   EXPECT_FALSE(fs::exists(dir.path() / "run" / "vantel-zorvane" / "daemon.lock"));
 }
 

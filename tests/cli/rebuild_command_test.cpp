@@ -381,6 +381,38 @@ TEST(RebuildCommand, ClearKeepsTheDecisionModelsAnswersAndItsWholeLedger) {
   test_support::expect_sound(repository.db());
 }
 
+// `--repo-root` before the command names the repository wherever the command runs; given
+// also as the command's path, both must name one place, else nothing is indexed.
+TEST(RebuildCommand, RepoRootNamesTheRepositoryFromAnyWorkingDirectory) {
+  test_support::TempDir dir;
+  const auto root = dir.path() / "repo";
+  const auto elsewhere = dir.path() / "elsewhere";
+  fs::create_directories(root / "src");
+  fs::create_directories(elsewhere);
+  test_support::git_init(root);
+  test_support::write_file(root / "src/a.py", "def a():\n    return 1\n");
+  const auto run = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), VZ_CLI_EXE);
+    return utils::run_process(args, utils::ProcessOptions{elsewhere, 120.0});
+  };
+
+  const auto first = run({"--repo-root", root.string(), "rebuild"});
+  ASSERT_EQ(first.exit_code, 0) << first.stderr_bytes;
+  EXPECT_NE(first.stdout_bytes.find("(full pass)"), std::string::npos) << first.stdout_bytes;
+  EXPECT_TRUE(fs::exists(indexing::index_db_path(root)));
+  EXPECT_FALSE(fs::exists(elsewhere / "memory"));
+
+  const auto same = run({"--repo-root=" + root.string(), "rebuild", (root / "src" / "..").string()});
+  ASSERT_EQ(same.exit_code, 0) << same.stderr_bytes;
+  EXPECT_NE(same.stdout_bytes.find("(delta pass)"), std::string::npos) << same.stdout_bytes;
+
+  const auto twice = run({"--repo-root", root.string(), "rebuild", elsewhere.string()});
+  EXPECT_EQ(twice.exit_code, 1);
+  EXPECT_NE(twice.stderr_bytes.find("vantel-zorvane rebuild: the repository is given twice"), std::string::npos)
+      << twice.stderr_bytes;
+  EXPECT_FALSE(fs::exists(elsewhere / "memory"));
+}
+
 TEST(RebuildCommand, ABadPathIsRefusedWithItsMessage) {
   test_support::TempDir dir;
   auto missing = rebuild({(dir.path() / "absent").string()}, dir.path());

@@ -10,9 +10,13 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <iostream>
 #include <optional>
+#include <stdexcept>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -21,8 +25,11 @@
 #include "vantel_zorvane/parsing/languages.h"
 #include "vantel_zorvane/tools/tool_routes.h"
 #include "vantel_zorvane/utils/language_registry.h"
+#include "vantel_zorvane/utils/pytext.h"
 
 namespace vantel_zorvane::cli {
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -99,6 +106,64 @@ std::string one_line(std::string text) {
   return text;
 }
 
+// `--repo-root PATH` or `--repo-root=PATH` before the command word: the root given, and where
+// the command word stands.
+struct LeadingRoot {
+  std::string root;
+  int command_at = 1;
+};
+
+LeadingRoot leading_repo_root(int argc, char** argv) {
+  constexpr std::string_view option = "--repo-root";
+  if (argc >= 2) {
+    const std::string_view first = argv[1];
+    if (first == option && argc >= 3) return {argv[2], 3};
+    if (first.starts_with(option) && first.size() > option.size() && first[option.size()] == '=') {
+      return {std::string(first.substr(option.size() + 1)), 2};
+    }
+  }
+  return {};
+}
+
+bool same_place(const std::string& a, const std::string& b) {
+  std::error_code ignored;
+  return fs::weakly_canonical(fs::absolute(a), ignored) == fs::weakly_canonical(fs::absolute(b), ignored);
+}
+
+std::string repository_twice(const std::string& root, const std::string& own) {
+  return fmt::format("the repository is given twice, as --repo-root {} and as {}; give it once",
+                     utils::quoted_excerpt(root), utils::quoted_excerpt(own));
+}
+
+// The repository a command works on: its own path, else --repo-root's; given both ways,
+// they must name one place.
+std::string repository_given(const std::string& root, const std::string& own) {
+  if (root.empty()) return own;
+  if (own.empty()) return root;
+  if (!same_place(root, own)) throw std::invalid_argument(repository_twice(root, own));
+  return own;
+}
+
+// The query's words with --repo-root's repository as its --repo, unless it names the same one.
+std::vector<std::string> query_words_with_root(std::vector<std::string> words, const std::string& root) {
+  if (root.empty()) return words;
+  constexpr std::string_view option = "--repo";
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    const std::string_view word = words[i];
+    std::optional<std::string> own;
+    if (word == option && i + 1 < words.size()) own = words[i + 1];
+    if (word.starts_with(option) && word.size() > option.size() && word[option.size()] == '=') {
+      own = std::string(word.substr(option.size() + 1));
+    }
+    if (!own) continue;
+    if (!same_place(root, *own)) throw std::invalid_argument(repository_twice(root, *own));
+    return words;
+  }
+  words.emplace_back(option);
+  words.push_back(root);
+  return words;
+}
+
 }  // namespace
 
 void start_process_log(const std::string& command) {
@@ -124,7 +189,8 @@ int run_cli(int argc, char** argv) {
   std::string rebuild_path;
   bool clear = false;
   auto* rebuild = app.add_subcommand("rebuild", "Bring the index of a repository up to date with one index pass");
-  rebuild->add_option("path", rebuild_path, "The repository (default: the git repository of the working directory)");
+  rebuild->add_option("path", rebuild_path,
+                     "The repository (default: --repo-root's, else the git repository of the working directory)");
   rebuild->add_flag("--clear", clear, "Index from scratch");
   std::string mcp_repo;
   auto* mcp = app.add_subcommand("mcp", "Serve one MCP session over standard input and output");
@@ -132,13 +198,15 @@ int run_cli(int argc, char** argv) {
 
   // `query` reads its own words: a tool's options come from the tool's schema.
   app.add_subcommand("query", "Call one tool of the repository's worker and print its answer as JSON");
-  const bool query_words = argc >= 2 && std::string_view(argv[1]) == "query";
+  const LeadingRoot leading = leading_repo_root(argc, argv);
+  const bool query_words = leading.command_at < argc && std::string_view(argv[leading.command_at]) == "query";
 
   std::string init_path;
   setup::SetupOptions init_options;
   bool no_instructions = false, no_gitignore = false, claude_permission = false;
   auto* init = app.add_subcommand("init", "Set up AI agents' MCP entries, rules files and .gitignore in a project");
-  init->add_option("path", init_path, "The project (default: the git repository of the working directory)");
+  init->add_option("path", init_path,
+                   "The project (default: --repo-root's, else the git repository of the working directory)");
   std::string agent_keys;
   for (const auto& [key, config] : setup::AGENT_CONFIG()) agent_keys += (agent_keys.empty() ? "" : ", ") + key;
   init->add_option("-a,--agent", init_options.agents, "An agent to set up, by key (repeatable): " + agent_keys)
@@ -188,13 +256,16 @@ int run_cli(int argc, char** argv) {
     }
     if (*languages) return run_languages(paths);
     if (*parse) return run_parse(files);
-    if (*rebuild) return run_rebuild(rebuild_path, clear);
-    if (*mcp) return run_mcp(mcp_repo);
-    if (query_words) return run_query(std::vector<std::string>(argv + 2, argv + argc));
+    if (*rebuild) return run_rebuild(repository_given(repo_root, rebuild_path), clear);
+    if (*mcp) return run_mcp(repository_given(repo_root, mcp_repo));
+    if (query_words) {
+      return run_query(query_words_with_root(std::vector<std::string>(argv + leading.command_at + 1, argv + argc),
+                                             leading.root));
+    }
     if (*init) {
       init_options.include_instructions = !no_instructions;
       init_options.include_gitignore = !no_gitignore;
-      return run_init(init_path, init_options, claude_permission);
+      return run_init(repository_given(repo_root, init_path), init_options, claude_permission);
     }
     if (*skill_install) return run_skill_install(repo_root, skill_scope, skill_agents);
     if (*daemon_status) return run_daemon_status();
