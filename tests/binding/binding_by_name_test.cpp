@@ -314,6 +314,37 @@ TEST_F(BindingByName, RustAModulePathsFirstSegmentNamesNoMethod) {
                          {"src/content.rs", 14, "cautious", {"src.size_hint.cautious", "unique"}}});
 }
 
+// A Rust value of a type parameter is a value of the trait that bounds it, in the function's
+// parameter list, its where clause or its impl's, as `impl Trait` and `dyn Trait` are.
+TEST_F(BindingByName, RustValuesOfABoundTypeParameterCallTheTraitsMethod) {
+  auto made = add_and_bind(
+      {{"src/access.rs",
+        "pub trait MapAccess {\n    fn size_hint(&self) -> Option<usize> {\n        None\n    }\n}\n\n"
+        "pub trait Seed {\n    fn deserialize(self, d: u8) -> u8;\n}\n"},
+       {"src/content.rs",
+        "use crate::access::{MapAccess, Seed};\n\npub struct S;\n\nimpl S {\n"
+        "    pub fn size_hint(&self) -> Option<usize> {\n        None\n    }\n"
+        "    pub fn deserialize(self, d: u8) -> u8 {\n        d\n    }\n}\n\n"
+        "pub fn a<M: MapAccess>(map: M) -> Option<usize> {\n    map.size_hint()\n}\n\n"
+        "pub fn b<M>(map: &mut M) -> Option<usize>\nwhere\n    M: MapAccess,\n{\n    map.size_hint()\n}\n\n"
+        "pub fn c(map: impl MapAccess) -> Option<usize> {\n    map.size_hint()\n}\n\n"
+        "pub fn d(map: &dyn MapAccess) -> Option<usize> {\n    map.size_hint()\n}\n\n"
+        "pub struct W<T> {\n    t: T,\n}\n\n"
+        "impl<T: Seed> W<T> {\n    pub fn go(self, seed: T) -> u8 {\n        seed.deserialize(1)\n    }\n}\n\n"
+        "pub fn e<'de, V: 'de + Seed + Clone>(seed: V) -> u8 {\n    seed.deserialize(2)\n}\n\n"
+        "pub fn f<V>(seed: V) -> u8 {\n    seed.deserialize(3)\n}\n"}});
+  const Outcome size_hint{"src.access.MapAccess.size_hint", "unique"};
+  const Outcome deserialize{"src.access.Seed.deserialize", "unique"};
+  expect_outcomes(made, {{"src/content.rs", 15, "size_hint", size_hint},
+                         {"src/content.rs", 22, "size_hint", size_hint},
+                         {"src/content.rs", 26, "size_hint", size_hint},
+                         {"src/content.rs", 30, "size_hint", size_hint},
+                         {"src/content.rs", 39, "deserialize", deserialize},
+                         {"src/content.rs", 44, "deserialize", deserialize},
+                         // No bound: nothing says which type's method it is.
+                         {"src/content.rs", 48, "deserialize", {"", "external"}}});
+}
+
 TEST_F(BindingByName, RustBareCallNamesTheFunctionNotAFieldOfItsName) {
   add("src/hiargs.rs",
       "struct HiArgs {\n    stats: Option<u8>,\n}\n\nimpl HiArgs {\n    fn from_low(low: u8) -> HiArgs {\n"

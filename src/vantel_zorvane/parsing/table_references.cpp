@@ -92,6 +92,8 @@ constexpr std::array<std::string_view, 2> OWN_FIELD_NAMES = {"field", "name"};
 constexpr std::array<std::string_view, 2> JAVA_PATH_HOLDERS = {"field_access", "method_invocation"};
 // The types read through to the type they hold or name.
 constexpr int MAX_TYPE_DEPTH = 8;
+// How far above a parameter its function, impl or trait is looked for.
+constexpr int MAX_BOUND_HOLDER_DEPTH = 64;
 constexpr std::array<std::string_view, 4> WRAPPING_TYPES = {"reference_type", "pointer_type", "nullable_type",
                                                             "ref_type"};
 constexpr std::array<std::string_view, 4> SCOPED_TYPES = {"scoped_type_identifier", "qualified_name",
@@ -288,9 +290,54 @@ std::optional<std::string> _declared_type_name(TSNode type, std::string_view sou
         const auto named = named_children(type);
         if (!named.empty()) inner = named.front();
       }
+    } else if (kind == "abstract_type" || kind == "dynamic_type") {
+      // Rust's `impl Trait` and `dyn Trait` are values of that trait.
+      inner = child_by_field(type, "trait");
+    } else if (kind == "bounded_type") {
+      // `A + Send + 'a`: the first trait written.
+      for (const TSNode& part : named_children(type)) {
+        if (node_type(part) != "lifetime" && node_type(part) != "use_bounds") {
+          inner = part;
+          break;
+        }
+      }
     }
     if (!inner) return std::nullopt;
     type = *inner;
+  }
+  return std::nullopt;
+}
+
+// The first trait of a Rust `trait_bounds` list (`: 'a + MapAccess<'de> + Clone`), or none.
+std::optional<std::string> _first_trait_bound(TSNode bounds, std::string_view source) {
+  for (const TSNode& bound : named_children(bounds)) {
+    if (node_type(bound) == "lifetime") continue;
+    if (auto name = _declared_type_name(bound, source)) return name;
+  }
+  return std::nullopt;
+}
+
+// What a Rust function, impl or trait `holder` says of its type parameter `name`: the first
+// trait of its where clause's bound, else of the bound in its parameter list, "" for a
+// parameter it declares without one, none when it says nothing of `name`.
+std::optional<std::string> _type_parameter_bound(TSNode holder, std::string_view name, std::string_view source) {
+  for (const TSNode& clause : named_children(holder)) {
+    if (node_type(clause) != "where_clause") continue;
+    for (const TSNode& predicate : named_children(clause)) {
+      const auto left = child_by_field(predicate, "left");
+      if (!left || node_type(*left) != "type_identifier" || node_bytes(*left, source) != name) continue;
+      const auto bounds = child_by_field(predicate, "bounds");
+      if (auto bound = bounds ? _first_trait_bound(*bounds, source) : std::nullopt) return bound;
+    }
+  }
+  const auto parameters = child_by_field(holder, "type_parameters");
+  if (!parameters) return std::nullopt;
+  for (const TSNode& parameter : named_children(*parameters)) {
+    if (node_type(parameter) != "type_parameter") continue;
+    const auto declared = child_by_field(parameter, "name");
+    if (!declared || node_bytes(*declared, source) != name) continue;
+    const auto bounds = child_by_field(parameter, "bounds");
+    return (bounds ? _first_trait_bound(*bounds, source) : std::nullopt).value_or("");
   }
   return std::nullopt;
 }
@@ -796,7 +843,27 @@ void TypeReferences::_type_name_as(TSNode name, std::optional<TSNode> type, cons
   const std::string text(node_bytes(name, _source));
   if (auto element = _element_type_name(*type)) note(text + std::string(ELEMENTS), std::move(*element));
   auto type_name = _declared_type_name(*type, _source);
+  // `map: M` with `<M: MapAccess>` is a value of the trait.
+  if (_rust && type_name && type_name->find_first_of(".:") == std::string::npos) {
+    if (auto bound = _rust_bound(name, *type_name)) type_name = std::move(bound);
+  }
   if (type_name && !type_name->empty()) note(text, std::move(*type_name));
+}
+
+std::optional<std::string> TypeReferences::_rust_bound(TSNode at, std::string_view name) const {
+  std::optional<TSNode> holder = _lineage.parent(at);
+  // Each step goes one level up; a declaration stands few levels above its parameters.
+  for (int depth = 0; holder && depth < MAX_BOUND_HOLDER_DEPTH; ++depth, holder = _lineage.parent(*holder)) {
+    const std::string_view kind = node_type(*holder);
+    const bool item = kind == "impl_item" || kind == "trait_item";
+    if (!item && kind != "function_item" && kind != "function_signature_item") continue;
+    if (auto bound = _type_parameter_bound(*holder, name, _source)) {
+      if (bound->empty()) return std::nullopt;
+      return bound;
+    }
+    if (item) break;
+  }
+  return std::nullopt;
 }
 
 std::optional<std::string> TypeReferences::_typed_receiver(std::string_view name,

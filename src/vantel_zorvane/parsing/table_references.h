@@ -92,6 +92,9 @@ class TypeReferences {
   // file states, under the declaration it belongs to.
   void _note_typed(TSNode node, const std::optional<std::string>& source);
   void _type_name_as(TSNode name, std::optional<TSNode> type, const std::optional<std::string>& source);
+  // Rust: the trait a type parameter `name` of the function or impl around `at` is bound by,
+  // or none where no such parameter is declared or bounded.
+  std::optional<std::string> _rust_bound(TSNode at, std::string_view name) const;
   void _qualifier_as(TSNode name, std::optional<std::string> qualifier, const std::optional<std::string>& source);
   // The type a receiver named by a plain identifier was declared with, seen from
   // `source`: its own declaration's names first, then those of each one around it.
