@@ -332,7 +332,8 @@ TEST_F(BindingByName, RustValuesOfABoundTypeParameterCallTheTraitsMethod) {
         "pub struct W<T> {\n    t: T,\n}\n\n"
         "impl<T: Seed> W<T> {\n    pub fn go(self, seed: T) -> u8 {\n        seed.deserialize(1)\n    }\n}\n\n"
         "pub fn e<'de, V: 'de + Seed + Clone>(seed: V) -> u8 {\n    seed.deserialize(2)\n}\n\n"
-        "pub fn f<V>(seed: V) -> u8 {\n    seed.deserialize(3)\n}\n"}});
+        "pub fn f<V>(seed: V) -> u8 {\n    seed.deserialize(3)\n}\n\n"
+        "pub fn g<T: ?Sized + Clone + MapAccess>(map: &T) -> Option<usize> {\n    map.size_hint()\n}\n"}});
   const Outcome size_hint{"src.access.MapAccess.size_hint", "unique"};
   const Outcome deserialize{"src.access.Seed.deserialize", "unique"};
   expect_outcomes(made, {{"src/content.rs", 15, "size_hint", size_hint},
@@ -342,7 +343,9 @@ TEST_F(BindingByName, RustValuesOfABoundTypeParameterCallTheTraitsMethod) {
                          {"src/content.rs", 39, "deserialize", deserialize},
                          {"src/content.rs", 44, "deserialize", deserialize},
                          // No bound: nothing says which type's method it is.
-                         {"src/content.rs", 48, "deserialize", {"", "external"}}});
+                         {"src/content.rs", 48, "deserialize", {"", "external"}},
+                         // `?Sized` and the standard library's common bounds stand beside it.
+                         {"src/content.rs", 52, "size_hint", size_hint}});
 }
 
 TEST_F(BindingByName, RustBareCallNamesTheFunctionNotAFieldOfItsName) {

@@ -308,13 +308,25 @@ std::optional<std::string> _declared_type_name(TSNode type, std::string_view sou
   return std::nullopt;
 }
 
-// The first trait of a Rust `trait_bounds` list (`: 'a + MapAccess<'de> + Clone`), or none.
+// Traits of the standard library that bound a type parameter beside the one whose methods
+// it is called for (`T: ?Sized + Serialize`, `V: Clone + Visitor`).
+constexpr std::array<std::string_view, 16> COMMON_BOUNDS = {
+    "Clone", "Copy",  "Debug", "Default", "Display",   "Eq",  "Hash",  "Ord",
+    "PartialEq", "PartialOrd", "Send", "Sized", "Sync", "Unpin", "Any", "UnwindSafe"};
+
+// The first trait of a Rust `trait_bounds` list (`: 'a + ?Sized + MapAccess<'de> + Clone`)
+// that is not one of the common bounds, else the first trait; none without a trait.
 std::optional<std::string> _first_trait_bound(TSNode bounds, std::string_view source) {
+  std::optional<std::string> first;
   for (const TSNode& bound : named_children(bounds)) {
-    if (node_type(bound) == "lifetime") continue;
-    if (auto name = _declared_type_name(bound, source)) return name;
+    const std::string_view kind = node_type(bound);
+    if (kind == "lifetime" || kind == "removed_trait_bound") continue;
+    auto name = _declared_type_name(bound, source);
+    if (!name) continue;
+    if (!in(COMMON_BOUNDS, *name)) return name;
+    if (!first) first = std::move(name);
   }
-  return std::nullopt;
+  return first;
 }
 
 // What a Rust function, impl or trait `holder` says of its type parameter `name`: the first
