@@ -147,6 +147,7 @@ class TestHost : public worker::WorkerHost {
     if (query == "endless") {
       if (!reads_) reads_ = std::make_unique<storage::Database>(root_ / "reads.db");
       auto read = [this] {
+        endless_reads_started.fetch_add(1);
         struct Ended {
           std::atomic<int>& count;
           ~Ended() { count.fetch_add(1); }
@@ -163,6 +164,7 @@ class TestHost : public worker::WorkerHost {
     co_return Json{{"run", run}, {"query", query}, {"arguments", params}, {"note", nullptr}};
   }
   int search_runs = 0;
+  std::atomic<int> endless_reads_started{0};
   std::atomic<int> endless_reads_ended{0};
 
   worker::ConnectionSettings settings{100.0, 100.0, 100.0, 100.0};

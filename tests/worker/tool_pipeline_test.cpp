@@ -217,12 +217,16 @@ TEST(ToolPipeline, AReadPastTheLimitAnswersThatItTookTooLongAndALeavingClientEnd
     EXPECT_TRUE(error.starts_with("The search tool took longer than 1 s reading the index and was stopped")) << error;
     EXPECT_EQ(served.worker.host.endless_reads_ended.load(), 1);
 
-    // No limit to speak of: only the client's leaving ends the read.
+    // No limit to speak of: only the client's leaving ends the read. The client leaves once
+    // the read runs on the lane (one it left before would never start).
     served.pipeline.set_statement_limit(std::chrono::hours(1));
     {
       auto leaving = co_await TestClient::connect(served.worker.socket());
       co_await leaving->request(1, "tools/call", endless);
-      while (served.pipeline.running_calls() == 0) co_await runtime::sleep(runtime::Seconds(0.005));
+      for (int i = 0; i < 3000 && served.worker.host.endless_reads_started.load() < 2; ++i) {
+        co_await runtime::sleep(runtime::Seconds(0.005));
+      }
+      EXPECT_EQ(served.worker.host.endless_reads_started.load(), 2);
     }
     for (int i = 0; i < 3000 && served.worker.host.endless_reads_ended.load() < 2; ++i) {
       co_await runtime::sleep(runtime::Seconds(0.01));
