@@ -222,6 +222,11 @@ class FileBinding {
   // usings', its namespaces'): evidence for one, a guess among several or beside a visible
   // instance method of the name.
   std::optional<Found> _extension_call(const parsing::ReferenceInfo& ref, const Found& bound);
+  // C#: the name of the type a member call's receiver is stated to be (the type written, a
+  // typed value's, a property's of its type's name, a field's or a call's); none unstated.
+  std::optional<std::string> _receiver_type(const parsing::ReferenceInfo& ref);
+  // Whether the index declares a type (no namespace) of the name.
+  bool _declares_type(std::string_view name);
   // C#: whether the file's `using` directives name the namespace `candidate` is declared in.
   bool _namespace_used(const Candidate& candidate);
   // `base_name`: the pattern of base.name as a word, compiled on first need.
