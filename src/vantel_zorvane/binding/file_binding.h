@@ -330,6 +330,13 @@ class FileBinding {
                                        const parsing::ReferenceInfo* ref = nullptr);
   // Whether the Go file `id` declares package `package_name`.
   bool _in_go_package(std::int64_t id, std::string_view package_name);
+  // Whether the candidate's parameters take the call's arguments (true for a signature
+  // not read, or a call not counted).
+  bool _takes_arguments(const Candidate& candidate, const parsing::ReferenceInfo& ref) const;
+  // C#: the candidate is a static member of a class a using of the file names.
+  bool _file_static_used(const Candidate& candidate);
+  // C#: a static using of the file's project names a class the index does not declare.
+  bool _outside_static_using();
   // The candidates whose parameters take a Java or C# call's arguments (see fits).
   CandidateRefs _fitting(const CandidateRefs& candidates, const parsing::ReferenceInfo& ref) const;
   // A call of a member the stated type `type_name` lacks: a guess among the other
