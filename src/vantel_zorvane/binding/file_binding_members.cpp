@@ -137,9 +137,17 @@ bool takes_receiver(const models::Symbol& method, std::string_view stated) {
 }  // namespace
 
 std::optional<std::string> FileBinding::_receiver_type(const parsing::ReferenceInfo& ref) {
-  const auto& qualifier = *ref.qualifier;
+  std::string qualifier = *ref.qualifier;
   if (in_set(RECEIVERS_NOT_TYPES, qualifier)) return std::nullopt;
   const auto plain = [](const std::string& written) { return std::string(last_part(written.substr(0, written.find('<')))); };
+  // `Pool.Shared` whose last name is no type's is a static field or property of the type
+  // before it, read as a field of that type.
+  if (const auto written = qualifier.substr(0, qualifier.find('<')); written.find('.') != std::string::npos &&
+      qualifier.find(parsing::FIELD_READ) == std::string::npos && !qualifier.ends_with(parsing::RETURNED) &&
+      !_declares_type(last_part(written))) {
+    const auto owner = written.substr(0, written.rfind('.'));
+    qualifier = std::string(last_part(owner)) + std::string(parsing::FIELD_READ) + std::string(last_part(written));
+  }
   if (qualifier.ends_with(parsing::RETURNED) || qualifier.find(parsing::FIELD_READ) != std::string::npos) {
     auto stated = _stated_type(qualifier, ref);
     if (!stated) return std::nullopt;
