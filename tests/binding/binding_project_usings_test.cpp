@@ -109,6 +109,43 @@ TEST_F(BindingProjectUsings, ProjectAndGlobalUsingsAreEvidenceInEveryFileOfThePr
   EXPECT_NE(outcome(made, "src/Lib/Api/Runner.cs", "NotNull", "Make()"), Outcome("src.Lib.Tools.Guard.Guard.NotNull", "import"));
 }
 
+// A bare C# call reaches a static member of a class a static using names only through an
+// overload whose parameters take its arguments; where a static using also names a class
+// the index lacks, a namesake that takes none is that class's, so no call of the
+// repository's. A file's own `using static` of a repository class is evidence too.
+TEST_F(BindingProjectUsings, BareCallsUnderStaticUsingsFitTheirArguments) {
+  write("src/Lib/Lib.csproj",
+        "<Project Sdk=\"Microsoft.NET.Sdk\">\n  <ItemGroup>\n"
+        "    <Using Include=\"System.Linq.Expressions.Expression\" Static=\"true\" />\n"
+        "    <Using Include=\"Lib.Execution.ExpressionBuilder\" Static=\"true\" />\n"
+        "  </ItemGroup>\n</Project>\n");
+  add("src/Lib/Execution/ExpressionBuilder.cs",
+      "namespace Lib.Execution;\n\npublic static class ExpressionBuilder {\n"
+      "  public static object Default(this Config configuration, System.Type type) => null;\n"
+      "  public static object Chain(object a, object b) => null;\n}\n");
+  add("src/Lib/Execution/Config.cs", "namespace Lib.Execution;\n\npublic class Config {}\n");
+  add("src/Lib/Api/Runner.cs",
+      "namespace Lib.Api;\n\npublic class Runner {\n"
+      "  object Zero(System.Type type) => Default(type);\n"
+      "  object Pair(object a) => Chain(a, a);\n}\n");
+  add("src/Tools/Guard.cs",
+      "namespace Tools;\n\npublic static class Guard {\n  public static void Check(object value) {}\n}\n");
+  add("src/Tools/Use.cs",
+      "using static Tools.Guard;\n\nnamespace Tools;\n\npublic class Use {\n  void Go() {\n    Check(this);\n    Check(this, 1);\n  }\n}\n");
+  auto made = pass();
+  EXPECT_EQ(outcome(made, "src/Lib/Api/Runner.cs", "Default", ""), Outcome("", "external"));
+  EXPECT_EQ(outcome(made, "src/Lib/Api/Runner.cs", "Chain", ""),
+            Outcome("src.Lib.Execution.ExpressionBuilder.ExpressionBuilder.Chain", "import"));
+  binding::FileBinding binding(*made.binder, files_.at("src/Tools/Use.cs").file, files_.at("src/Tools/Use.cs").references);
+  std::vector<Outcome> checks;
+  for (const auto& ref : files_.at("src/Tools/Use.cs").references) {
+    if (ref.name != "Check") continue;
+    const auto found = binding.bind_one(ref);
+    checks.emplace_back(found.target ? found.target->fqn : "", found.resolution);
+  }
+  EXPECT_EQ(checks, (std::vector<Outcome>{{"src.Tools.Guard.Guard.Check", "import"}, {"src.Tools.Guard.Guard.Check", "ambiguous"}}));
+}
+
 // A C# file's stored record keeps its global using lines, and the project's usings are
 // taken from it; only a record stored without them (by an older build) has its file read.
 TEST_F(BindingProjectUsings, GlobalUsingsComeFromTheStoredRecordAndTheTextOnlyForARecordWithoutThem) {

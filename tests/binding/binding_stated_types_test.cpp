@@ -309,7 +309,7 @@ TEST_F(BindingStatedTypes, CSharpAPropertyNamedAsATypeIsReadForItsDeclaredType) 
 }
 
 // A runtime type's own method of the name outranks an extension method on that type: a
-// value of an outside type calling such a name reaches the extension as a guess at most.
+// value of an outside collection calling its own method's name and count reaches no extension.
 TEST_F(BindingStatedTypes, CSharpExtensionOfARuntimeTypeBesideItsOwnMethod) {
   add("src/Lib/Transformers.cs",
       "namespace Lib {\n  public class Config {}\n  public static class ConfigListExtensions {\n"
@@ -323,7 +323,7 @@ TEST_F(BindingStatedTypes, CSharpExtensionOfARuntimeTypeBesideItsOwnMethod) {
       "      configs.Shout(1);\n    }\n  }\n}\n");
   bind_every();
   expect_callers({
-      {"src.Lib.Transformers.Lib.ConfigListExtensions.Add", {"src.Lib.Validator.Lib.Validator.Check ambiguous"}},
+      {"src.Lib.Transformers.Lib.ConfigListExtensions.Add", {}},
       {"src.Lib.Transformers.Lib.ConfigListExtensions.Shout", {"src.Lib.Validator.Lib.Validator.Check unique"}},
   });
 }
@@ -363,6 +363,40 @@ TEST_F(BindingStatedTypes, PythonValueOfAReturnTypeFromOutsideBindsNoMethodOfThe
   bind_every();
   for (const auto& caller : callers_of("app.app.App.post")) EXPECT_NE(caller.substr(caller.rfind(' ') + 1), "unique") << dump();
   EXPECT_EQ(callers_of("app.app.App.post"), Strings{}) << dump();
+}
+
+// A value of a stated type the repository does not declare (a parameter, a property of
+// the class, a type written as the receiver) calls an extension as evidence only when its
+// `this` parameter takes that type (the type itself, an interface the runtime's collection
+// implements, a type parameter); its collection's own method of the name and count wins.
+TEST_F(BindingStatedTypes, CSharpExtensionsOnOutsideTypesTakeOnlyTheirReceiver) {
+  add("src/Lib/Helpers.cs",
+      "using System;\nusing System.Collections.Generic;\nnamespace Lib {\n  public class Config {}\n"
+      "  public static class Builder {\n    public static object Default(this Config config, Type type) => null;\n  }\n"
+      "  public static class CollectionHelper {\n"
+      "    public static IEnumerable<T> Concat<T>(this IReadOnlyCollection<T> first, IReadOnlyCollection<T> second) => first;\n"
+      "    public static void Add(this List<Config> list, string name) {}\n"
+      "    public static void Shout(this List<Config> list, int n) {}\n"
+      "    public static IReadOnlyCollection<T> Checked<T>(this IReadOnlyCollection<T> items) => items;\n"
+      "    public static T Self<T>(this T value) => value;\n  }\n}\n");
+  add("src/Lib/Use.cs",
+      "using System.Collections.Generic;\nusing System.Linq.Expressions;\nnamespace Lib {\n  public class Use {\n"
+      "    public List<Config> Configs { get; } = new List<Config>();\n"
+      "    public object MakeDefault() => Expression.Default(typeof(int));\n"
+      "    public IEnumerable<int> Both(IEnumerable<int> xs) => xs.Concat(xs);\n"
+      "    public void Put(List<Config> list) { list.Add(new Config()); Configs.Add(new Config()); }\n"
+      "    public void Loud(List<Config> list) { list.Shout(1); list.Checked(); list.Self(); }\n  }\n}\n");
+  bind_every();
+  const std::string helpers = "src.Lib.Helpers.Lib.";
+  const std::string use = "src.Lib.Use.Lib.Use.";
+  expect_callers({
+      {helpers + "Builder.Default", {use + "MakeDefault ambiguous"}},
+      {helpers + "CollectionHelper.Concat", {use + "Both ambiguous"}},
+      {helpers + "CollectionHelper.Add", {}},
+      {helpers + "CollectionHelper.Shout", {use + "Loud unique"}},
+      {helpers + "CollectionHelper.Checked", {use + "Loud unique"}},
+      {helpers + "CollectionHelper.Self", {use + "Loud unique"}},
+  });
 }
 
 // Among overloads of one type, the call binds those whose parameters (and type

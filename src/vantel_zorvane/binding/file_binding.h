@@ -222,6 +222,11 @@ class FileBinding {
   // usings', its namespaces'): evidence for one, a guess among several or beside a visible
   // instance method of the name.
   std::optional<Found> _extension_call(const parsing::ReferenceInfo& ref, const Found& bound);
+  // C#: the name of the type a member call's receiver is stated to be (the type written, a
+  // typed value's, a property's of its type's name, a field's or a call's); none unstated.
+  std::optional<std::string> _receiver_type(const parsing::ReferenceInfo& ref);
+  // Whether the index declares a type (no namespace) of the name.
+  bool _declares_type(std::string_view name);
   // C#: whether the file's `using` directives name the namespace `candidate` is declared in.
   bool _namespace_used(const Candidate& candidate);
   // `base_name`: the pattern of base.name as a word, compiled on first need.
@@ -325,6 +330,13 @@ class FileBinding {
                                        const parsing::ReferenceInfo* ref = nullptr);
   // Whether the Go file `id` declares package `package_name`.
   bool _in_go_package(std::int64_t id, std::string_view package_name);
+  // Whether the candidate's parameters take the call's arguments (true for a signature
+  // not read, or a call not counted).
+  bool _takes_arguments(const Candidate& candidate, const parsing::ReferenceInfo& ref) const;
+  // C#: the candidate is a static member of a class a using of the file names.
+  bool _file_static_used(const Candidate& candidate);
+  // C#: a static using of the file's project names a class the index does not declare.
+  bool _outside_static_using();
   // The candidates whose parameters take a Java or C# call's arguments (see fits).
   CandidateRefs _fitting(const CandidateRefs& candidates, const parsing::ReferenceInfo& ref) const;
   // A call of a member the stated type `type_name` lacks: a guess among the other

@@ -267,15 +267,35 @@ Found FileBinding::by_name(const parsing::ReferenceInfo& ref) {
     }
   }
   if (own) return found(own->symbol, models::EdgeResolution::local);
-  // A bare name may be a static member of a class the project's static usings name.
+  // A bare name may be a static member of a class the project's static usings name; a C#
+  // call only one whose parameters take its arguments.
+  const bool csharp_call = !ref.qualifier && file.language == "csharp" && ref.kind == parsing::REF_CALL;
   if (!ref.qualifier) {
     CandidateRefs statics;
     for (const auto* candidate : candidates) {
-      if (_static_used(*candidate)) statics.push_back(candidate);
+      if (_static_used(*candidate) && (!csharp_call || _takes_arguments(*candidate, ref))) statics.push_back(candidate);
     }
     if (!statics.empty()) {
       return found(_pick(statics), one_owner(statics) ? models::EdgeResolution::import : models::EdgeResolution::ambiguous);
     }
+  }
+  if (csharp_call) {
+    // A bare C# call reaches the members of the classes around it (any part of a partial
+    // one), the static members of a class a file's using names, and its bases' (looked at
+    // above). Any other namesake is a guess, and none where an outside class a static
+    // using names, or an outside base, may declare the name.
+    const auto source = ref.source_fqn ? inside_file(*ref.source_fqn, path) : std::nullopt;
+    CandidateRefs reached;
+    for (const auto* candidate : candidates) {
+      const auto owner = inside_file(parent_fqn(candidate->symbol.fqn), candidate->path);
+      const bool around = source && owner && !owner->empty() && source->starts_with(*owner + ".");
+      if ((around || _file_static_used(*candidate)) && _takes_arguments(*candidate, ref)) reached.push_back(candidate);
+    }
+    if (reached.empty()) {
+      if (_outside_static_using() || _outside_base(ref.source_fqn)) return EXTERNAL;
+      return found(_pick(candidates), models::EdgeResolution::ambiguous);
+    }
+    candidates = std::move(reached);
   }
   // A Ruby constant is looked up in the modules the reference is written in, innermost
   // first: `Basic < AbstractHandler` inside `module Rack; module Auth` is Rack::Auth's.
@@ -321,6 +341,30 @@ Found FileBinding::by_name(const parsing::ReferenceInfo& ref) {
     return found(visible.front()->symbol, models::EdgeResolution::unique);
   }
   return found(_pick(visible.empty() ? candidates : visible), models::EdgeResolution::ambiguous);
+}
+
+bool FileBinding::_takes_arguments(const Candidate& candidate, const parsing::ReferenceInfo& ref) const {
+  if (ref.arguments < 0 || candidate.symbol.kind != models::SymbolKind::method || !candidate.symbol.signature) return true;
+  auto [it, fresh] = _parameter_counts.try_emplace(&candidate);
+  if (fresh) it->second = table_parameter_counts(*candidate.symbol.signature, candidate.symbol.name);
+  return !it->second || fits(*it->second, ref.arguments, ref.type_arguments);
+}
+
+bool FileBinding::_file_static_used(const Candidate& candidate) {
+  if (!is_static_member(candidate.symbol)) return false;
+  const auto owner = parent_fqn(candidate.symbol.fqn);
+  const auto class_name = last_part(owner);
+  // `using static Lib.Guard;` reads as a using of the name, whose last part is the class's.
+  return std::any_of(references.begin(), references.end(), [&](const parsing::ReferenceInfo& each) {
+    return each.kind == parsing::REF_IMPORT && !each.module && !each.alias && last_part(each.name) == class_name;
+  });
+}
+
+bool FileBinding::_outside_static_using() {
+  const auto& usings = _usings_of_project();
+  return std::any_of(usings.begin(), usings.end(), [&](const ProjectUsing& each) {
+    return each.is_static && !_declares_type(last_part(each.name));
+  });
 }
 
 std::optional<Found> FileBinding::_go_package_call(const parsing::ReferenceInfo& ref) {

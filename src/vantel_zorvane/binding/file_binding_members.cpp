@@ -7,7 +7,9 @@
 // A C# member call nothing else binds is one of the extension methods of its name the
 // file's namespaces and usings reach.
 #include <algorithm>
+#include <array>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "vantel_zorvane/binding/file_binding.h"
@@ -85,7 +87,98 @@ std::string_view this_parameter_type(std::string_view signature) {
   return type;
 }
 
+// The instance methods of the runtime's collections (List, Dictionary, HashSet and their
+// interfaces) by name and parameter count: a call that fits one is the collection's own.
+constexpr std::array<std::string_view, 8> RUNTIME_COLLECTIONS = {
+    "List", "IList", "ICollection", "Dictionary", "IDictionary", "HashSet", "ISet", "SortedSet"};
+constexpr std::array<std::pair<std::string_view, int>, 12> COLLECTION_METHODS = {{
+    {"Add", 1}, {"Add", 2}, {"AddRange", 1}, {"Remove", 1}, {"RemoveAt", 1}, {"Clear", 0},
+    {"Contains", 1}, {"ContainsKey", 1}, {"Insert", 2}, {"IndexOf", 1}, {"TryGetValue", 2}, {"TryAdd", 2}}};
+
+// The runtime's collection types and the interfaces each implements.
+constexpr std::array<std::pair<std::string_view, std::string_view>, 9> RUNTIME_INTERFACES = {{
+    {"List", " IList ICollection IEnumerable IReadOnlyList IReadOnlyCollection "},
+    {"IList", " ICollection IEnumerable "},
+    {"ICollection", " IEnumerable "},
+    {"IReadOnlyList", " IReadOnlyCollection IEnumerable "},
+    {"IReadOnlyCollection", " IEnumerable "},
+    {"Dictionary", " IDictionary ICollection IEnumerable IReadOnlyDictionary IReadOnlyCollection "},
+    {"IDictionary", " ICollection IEnumerable "},
+    {"HashSet", " ISet ICollection IEnumerable IReadOnlyCollection "},
+    {"ISet", " ICollection IEnumerable "}}};
+
+// Whether the extension method's `this` parameter may take a value of the type `stated`:
+// it names that type, an interface the runtime's collection implements, `object`, or a
+// type parameter of the method (`Name<T>(this T value`).
+bool takes_receiver(const models::Symbol& method, std::string_view stated) {
+  const std::string_view signature = *method.signature;
+  const auto type = this_parameter_type(signature);
+  if (type == stated || type == "object") return true;
+  for (const auto& [collection, interfaces] : RUNTIME_INTERFACES) {
+    if (collection == stated && !type.empty() && interfaces.find(" " + std::string(type) + " ") != std::string_view::npos) {
+      return true;
+    }
+  }
+  const auto at = signature.find(method.name + "<");
+  const auto open = signature.find("(this ");
+  if (type.empty() || at == std::string_view::npos || open == std::string_view::npos || at > open) return false;
+  const auto parameters = signature.substr(at + method.name.size(), open - at - method.name.size());
+  for (std::size_t from = 0; (from = parameters.find(type, from)) != std::string_view::npos; from += type.size()) {
+    const auto before = parameters[from - 1];
+    const auto end = from + type.size();
+    if ((before == '<' || before == ' ' || before == ',') && end < parameters.size() &&
+        (parameters[end] == '>' || parameters[end] == ',')) {
+      return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
+
+std::optional<std::string> FileBinding::_receiver_type(const parsing::ReferenceInfo& ref) {
+  std::string qualifier = *ref.qualifier;
+  if (in_set(RECEIVERS_NOT_TYPES, qualifier)) return std::nullopt;
+  const auto plain = [](const std::string& written) { return std::string(last_part(written.substr(0, written.find('<')))); };
+  // `Pool.Shared` whose last name is no type's is a static field or property of the type
+  // before it, read as a field of that type.
+  if (const auto written = qualifier.substr(0, qualifier.find('<')); written.find('.') != std::string::npos &&
+      qualifier.find(parsing::FIELD_READ) == std::string::npos && !qualifier.ends_with(parsing::RETURNED) &&
+      !_declares_type(last_part(written))) {
+    const auto owner = written.substr(0, written.rfind('.'));
+    qualifier = std::string(last_part(owner)) + std::string(parsing::FIELD_READ) + std::string(last_part(written));
+  }
+  if (qualifier.ends_with(parsing::RETURNED) || qualifier.find(parsing::FIELD_READ) != std::string::npos) {
+    auto stated = _stated_type(qualifier, ref);
+    if (!stated) return std::nullopt;
+    stated = plain(*stated);
+    // A field read on an outside type, or a chain of reads that reached one, ends there:
+    // the type the read gives is not known.
+    const auto arrow = qualifier.find(parsing::FIELD_READ);
+    if (arrow != std::string::npos && !qualifier.ends_with(parsing::RETURNED) && !_declares_type(*stated)) {
+      const std::string head = qualifier.substr(0, arrow);
+      const bool one_read = qualifier.find(parsing::FIELD_READ, arrow + 1) == std::string::npos;
+      if (!one_read || (head != parsing::QUALIFIER_THIS && !_declares_type(head))) return std::nullopt;
+    }
+    return stated;
+  }
+  auto type = plain(qualifier);
+  // A property of the class named as its type ("Color Color") is a value of its declared type.
+  if (!_declares_type(type) && type == qualifier) {
+    const auto read = std::string(parsing::QUALIFIER_THIS) + std::string(parsing::FIELD_READ) + type;
+    // A property named as its type (`public Type Type { get; }`) may read as its modifier.
+    constexpr std::array<std::string_view, 6> modifiers = {"public", "private", "protected", "internal", "static", "readonly"};
+    if (const auto declared = _stated_type(read, ref); declared && !in_set(modifiers, *declared)) return plain(*declared);
+  }
+  return type;
+}
+
+bool FileBinding::_declares_type(std::string_view name) {
+  const auto& named = _candidates(name);
+  return std::any_of(named.begin(), named.end(), [](const Candidate& candidate) {
+    return in_set(TYPE_KINDS, candidate.symbol.kind) && !in_set(NAMESPACE_KINDS, candidate.symbol.kind);
+  });
+}
 
 bool FileBinding::_namespace_used(const Candidate& candidate) {
   const auto& declared_in = binder.package_of(candidate.path);
@@ -122,6 +215,25 @@ std::optional<Found> FileBinding::_extension_call(const parsing::ReferenceInfo& 
   // A guess at an extension method of a namespace the file does not see is no call of it:
   // the compiler binds only those its namespaces and usings bring.
   if (extensions.empty()) return guessed && !instance_rival ? std::optional<Found>(EXTERNAL) : std::nullopt;
+  // A receiver of a stated type the repository does not declare: its collection's own
+  // method comes before any extension, and only an extension whose `this` parameter takes
+  // that type is evidence (the type's bases are unknown, so any other is a guess).
+  if (const auto stated = _receiver_type(ref)) {
+    if (!stated->empty() && !_declares_type(*stated)) {
+      const bool own_method = in_set(RUNTIME_COLLECTIONS, *stated) &&
+                              std::any_of(COLLECTION_METHODS.begin(), COLLECTION_METHODS.end(), [&](const auto& method) {
+                                return method.first == ref.name && method.second == ref.arguments;
+                              });
+      if (own_method) return EXTERNAL;
+      CandidateRefs taking;
+      for (const auto* candidate : extensions) {
+        if (takes_receiver(candidate->symbol, *stated)) taking.push_back(candidate);
+      }
+      if (taking.empty()) return found(_pick(extensions), models::EdgeResolution::ambiguous);
+      // Of several, the type may have an instance method of the name: the pick is a guess.
+      if (extensions.size() > 1) return found(_pick(taking), models::EdgeResolution::ambiguous);
+    }
+  }
   // Of several, the receiver's stated type picks those whose `this` parameter names it. A
   // type of the index lacks an instance method of the name (its own members were looked at
   // first); an outside type may have one, so the pick stays a guess.
