@@ -8,18 +8,9 @@
 #include "vantel_zorvane/binding/doc_link_paths.h"
 #include "vantel_zorvane/binding/file_binding.h"
 #include "vantel_zorvane/binding/reference_binder.h"
+#include "vantel_zorvane/utils/path_separators.h"
 
 namespace vantel_zorvane::binding {
-
-namespace {
-
-// Everything before the last "/"; empty for a file at the root.
-std::string_view directory_of(std::string_view path) {
-  const auto slash = path.rfind('/');
-  return slash == std::string_view::npos ? std::string_view() : path.substr(0, slash);
-}
-
-}  // namespace
 
 Found FileBinding::_link(const parsing::ReferenceInfo& ref) {
   std::string resolution(models::EdgeResolution::import);
@@ -28,9 +19,9 @@ Found FileBinding::_link(const parsing::ReferenceInfo& ref) {
     const auto paths = binder.pages(ref.name);
     // The page's document in the linking document's directory, else the first of them.
     const std::string* chosen = nullptr;
-    const auto here = directory_of(path);
+    const auto here = utils::parent_folder(path);
     for (const auto& each : paths) {
-      if (directory_of(each) == here) {
+      if (utils::parent_folder(each) == here) {
         chosen = &each;
         break;
       }
