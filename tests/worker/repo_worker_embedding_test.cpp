@@ -102,12 +102,13 @@ TEST(RepoWorkerEmbedding, TheStateMovesIdleLoadingReadyThroughTheWorkerAndQuesti
 
     held.let_through();
     for (int i = 0; i < 1500 && !engine->status().ready(); ++i) co_await runtime::sleep(runtime::Seconds(0.02));
+    // The pass the ready model starts may already show beside it: the state and backend agree.
     const Json ready = co_await status_embedding(*client, 2);
-    EXPECT_EQ(ready, (Json{{"state", "ready"}, {"backend", "texthash"}}));
+    EXPECT_EQ(ready.value("state", ""), "ready") << ready.dump();
+    EXPECT_EQ(ready.value("backend", ""), "texthash") << ready.dump();
     const Json no_params = Json::object();
     const Json status_response = co_await test_support::ask(worker.options().socket_path, "worker.status", no_params);
     const Json worker_status = status_response["result"];
-    // The pass the ready model starts may already show under it: the state and backend agree.
     EXPECT_EQ(worker_status["embedding"].value("state", ""), "ready") << worker_status.dump();
     EXPECT_EQ(worker_status["embedding"].value("backend", ""), "texthash") << worker_status.dump();
     const auto [vector, no_note] = co_await worker.embed_query(question);
