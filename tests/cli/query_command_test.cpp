@@ -13,12 +13,20 @@ namespace vantel_zorvane::cli::testing {
 namespace fs = std::filesystem;
 namespace {
 
+// The user's home, state and runtime folders under `root`, so no daemon of the real user is met.
+struct UserDirsIn {
+  explicit UserDirsIn(const fs::path& root)
+      : home("HOME", (root / "home").string()),
+        state("XDG_STATE_HOME", (root / "state").string()),
+        runtime("XDG_RUNTIME_DIR", (root / "run").string()) {
+    fs::create_directories(root / "run");
+  }
+  test_support::ScopedEnv home, state, runtime;
+};
+
 TEST(QueryCommand, ArgumentsNestedPastTheBoundAreRefusedBeforeAnyDaemonStarts) {
   test_support::TempDir dir;
-  test_support::ScopedEnv home("HOME", (dir.path() / "home").string());
-  test_support::ScopedEnv state("XDG_STATE_HOME", (dir.path() / "state").string());
-  test_support::ScopedEnv runtime("XDG_RUNTIME_DIR", (dir.path() / "run").string());
-  fs::create_directories(dir.path() / "run");
+  const UserDirsIn user(dir.path());
   // One argument of a program may hold at most 128 KiB.
   const std::string deep = R"({"query": "x", "more": )" + std::string(60000, '[') + std::string(60000, ']') + "}";
   const auto result = utils::run_process({VZ_CLI_EXE, "query", "search", deep}, utils::ProcessOptions{dir.path(), 60.0});
@@ -31,10 +39,7 @@ TEST(QueryCommand, ArgumentsNestedPastTheBoundAreRefusedBeforeAnyDaemonStarts) {
 // refused before any daemon starts.
 TEST(QueryCommand, ARepoRootAndAnotherRepoAreRefusedBeforeAnyDaemonStarts) {
   test_support::TempDir dir;
-  test_support::ScopedEnv home("HOME", (dir.path() / "home").string());
-  test_support::ScopedEnv state("XDG_STATE_HOME", (dir.path() / "state").string());
-  test_support::ScopedEnv runtime("XDG_RUNTIME_DIR", (dir.path() / "run").string());
-  fs::create_directories(dir.path() / "run");
+  const UserDirsIn user(dir.path());
   for (const auto& root : {std::vector<std::string>{"--repo-root", (dir.path() / "a").string()},
                            std::vector<std::string>{"--repo-root=" + (dir.path() / "a").string()}}) {
     std::vector<std::string> argv = {VZ_CLI_EXE};

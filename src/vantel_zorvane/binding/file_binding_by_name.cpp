@@ -554,15 +554,8 @@ CandidateRefs FileBinding::_fitting(const CandidateRefs& candidates, const parsi
   CandidateRefs fitting;
   bool any_method = false;
   for (const auto* candidate : candidates) {
-    if (candidate->symbol.kind != models::SymbolKind::method || !candidate->symbol.signature) {
-      fitting.push_back(candidate);
-      continue;
-    }
-    any_method = true;
-    auto [it, fresh] = _parameter_counts.try_emplace(candidate);
-    if (fresh) it->second = table_parameter_counts(*candidate->symbol.signature, candidate->symbol.name);
-    const auto& counts = it->second;
-    if (!counts || fits(*counts, ref.arguments, ref.type_arguments)) fitting.push_back(candidate);
+    any_method = any_method || (candidate->symbol.kind == models::SymbolKind::method && candidate->symbol.signature);
+    if (_takes_arguments(*candidate, ref)) fitting.push_back(candidate);
   }
   const bool fitted = std::any_of(fitting.begin(), fitting.end(), [](const Candidate* candidate) {
     return candidate->symbol.kind == models::SymbolKind::method;
