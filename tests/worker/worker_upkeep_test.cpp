@@ -575,7 +575,11 @@ TEST(WorkerUpkeep, AnIdleWorkerReleasesItsCachesAndTheNextCallsAnswerTheSame) {
   test_support::WorkerFixture fixture;
   test_support::CapturedLog log("vantel_zorvane.worker.repo_worker");
   test_support::run(runtime::owned([&]() -> asio::awaitable<void> {
-    RepoWorker worker(fixture.repo(), unwatched_and_idle_in_an_hour(fixture));
+    const WorkerOptions options = unwatched_and_idle_in_an_hour(fixture);
+    // No model: its load and the passes it starts would read while the release runs.
+    write_file(fixture.repo() / "memory" / "codebase-index" / "config.yaml",
+               "worker:\n  idle_timeout_s: 3600\nembedding:\n  enabled: false\n");
+    RepoWorker worker(fixture.repo(), options);
     WorkerState& state = worker.state();
     co_await start_with_quick_optimizations(worker);
     auto client = co_await test_support::TestClient::connect(worker.options().socket_path);
@@ -599,6 +603,9 @@ TEST(WorkerUpkeep, AnIdleWorkerReleasesItsCachesAndTheNextCallsAnswerTheSame) {
     EXPECT_NE(retriever, nullptr);
     const auto retrieved = retriever ? retriever->retrieve("helper") : retrieval::RetrievalResult{};
     EXPECT_GT(repository.db().idle_reader_count(), 0u);  // the calls read through readers
+    // Only free readers close: none lent to a pass the start began when the release comes.
+    co_await wait_until_idle(worker);
+    EXPECT_TRUE(co_await state.passes->wait_idle(60.0));
     const auto completed = [&log] {
       for (const auto& message : log.messages()) {
         if (message.rfind("Background optimization completed in ", 0) == 0) return true;
