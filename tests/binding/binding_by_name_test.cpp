@@ -470,6 +470,49 @@ TEST_F(BindingByName, RustUsePathsAndModulePathsBindTheModulesDeclaration) {
   expect_outcomes(made, cases);
 }
 
+// A glob `use a::*` brings in every name of the module it names: a bare call binds that
+// module's item on evidence, not a namesake of another module; the file's own items and its
+// named imports come first, and `use super::*` in a test module reads the file itself.
+TEST_F(BindingByName, RustGlobUsesBindTheNamesOfTheModuleTheyName) {
+  add("src/lib.rs", "pub mod net;\npub mod util;\npub mod app;\n");
+  add("src/util.rs", "pub fn parse_header(x: u32) -> u32 { x }\npub fn encode(x: u32) -> u32 { x }\npub fn quote() {}\n");
+  add("src/net/mod.rs",
+      "pub mod conn;\npub fn parse_header(x: u32) -> u32 { x + 1 }\npub fn encode(x: u32) -> u32 { x + 1 }\n"
+      "pub fn quote() {}\n");
+  add("src/net/conn.rs",
+      "use crate::util::*;\n"
+      "use crate::net::quote;\n"
+      "pub fn open() -> u32 { parse_header(1) + encode(2) }\n"
+      "fn encode(x: u32) -> u32 { x }\n"
+      "pub fn close() { quote(); }\n"
+      "#[cfg(test)]\n"
+      "mod tests {\n"
+      "    use super::*;\n"
+      "    #[test]\n"
+      "    fn opens() { open(); parse_header(3); }\n"
+      "}\n");
+  add("src/app.rs",
+      "use crate::net::*;\nuse std::collections::*;\n"
+      "pub fn run() -> u32 { parse_header(3) + encode(4) }\n"
+      "pub struct Conn;\nimpl Conn {\n    pub fn parse_header(&self) {}\n}\n");
+  auto made = pass();
+  bind_all(made, {"src/net/conn.rs", "src/app.rs"});
+  const std::vector<OutcomeCase> cases = {
+      {"src/net/conn.rs", 1, "*", {"src/util.rs", "import"}},
+      {"src/net/conn.rs", 3, "parse_header", {"src.util.parse_header", "import"}},
+      // The file's own `encode` shadows the glob's.
+      {"src/net/conn.rs", 3, "encode", {"src.net.conn.encode", "local"}},
+      // A named import comes before a glob.
+      {"src/net/conn.rs", 5, "quote", {"src.net.mod.quote", "import"}},
+      {"src/net/conn.rs", 10, "open", {"src.net.conn.open", "local"}},
+      {"src/net/conn.rs", 10, "parse_header", {"src.util.parse_header", "import"}},
+      {"src/app.rs", 1, "*", {"src/net/mod.rs", "import"}},
+      {"src/app.rs", 3, "parse_header", {"src.net.mod.parse_header", "import"}},
+      {"src/app.rs", 3, "encode", {"src.net.mod.encode", "import"}},
+  };
+  expect_outcomes(made, cases);
+}
+
 TEST_F(BindingByName, RustFunctionsPassedAsValuesAreUses) {
   // A type's function passed by its path, a generic function passed with its type
   // arguments, and a function a method is called on.

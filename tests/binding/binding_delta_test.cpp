@@ -312,3 +312,35 @@ TEST_F(DeltaBinding, GoCallsThroughAnImportFollowTheirPackageAsAFreshIndexBindsT
 
 }  // namespace
 }  // namespace vantel_zorvane::binding
+
+namespace vantel_zorvane::binding {
+namespace {
+
+// A Rust glob `use`'s calls follow the module it names: the module added, its item added,
+// removed and shadowed by the file's own, each as a fresh index binds them.
+TEST_F(DeltaBinding, RustGlobUsesFollowTheirModuleAsAFreshIndexBindsThem) {
+  write("src/lib.rs", "pub mod app;\npub mod other;\n");
+  write("src/other.rs", "pub fn parse_header() {}\npub fn encode() {}\n");
+  write("src/app.rs", "use crate::util::*;\n\npub fn run() {\n    parse_header();\n    encode();\n}\n");
+  ASSERT_EQ(pass().files_failed, 0);
+  step("the globbed module added", [&] {
+    write("src/lib.rs", "pub mod app;\npub mod other;\npub mod util;\n");
+    write("src/util.rs", "pub fn parse_header() {}\n");
+  });
+  EXPECT_EQ(calls_from("src.app.run"), (std::vector<std::string>{"src.other.encode unique", "src.util.parse_header import"}));
+  step("an item added to it", [&] { write("src/util.rs", "pub fn parse_header() {}\npub fn encode() {}\n"); });
+  EXPECT_EQ(calls_from("src.app.run"), (std::vector<std::string>{"src.util.encode import", "src.util.parse_header import"}));
+  step("the file's own item added", [&] {
+    write("src/app.rs",
+          "use crate::util::*;\n\npub fn run() {\n    parse_header();\n    encode();\n}\n\nfn encode() {}\n");
+  });
+  EXPECT_EQ(calls_from("src.app.run"), (std::vector<std::string>{"src.app.encode local", "src.util.parse_header import"}));
+  step("an item removed from the module", [&] { write("src/util.rs", "pub fn encode() {}\n"); });
+  step("the module removed", [&] {
+    fs::remove(root_ / "src/util.rs");
+    write("src/lib.rs", "pub mod app;\npub mod other;\n");
+  });
+}
+
+}  // namespace
+}  // namespace vantel_zorvane::binding

@@ -907,17 +907,25 @@ TEST(TableWalkReferences, RustUseListsAndModulePathCalls) {
       "fn run() {\n"                                                 // 4
       "    crate::a::f();\n"                                         // 5
       "    Square::new();\n"                                         // 6
+      "}\n"                                                         // 7
+      "mod tests {\n"                                               // 8
+      "    use super::*;\n"                                          // 9
+      "    use super::super::z::W;\n"                                // 10
       "}\n";
   const std::string run = "src.de.run";
   EXPECT_THAT(walked_references("rust", "src/de.rs", source),
               ::testing::UnorderedElementsAreArray({
                   // `self` in a list binds the module it ends; an aliased name binds its alias
-                  // (M names Map); a glob binds no name the binder follows.
+                  // (M names Map); a glob binds "*", every name of its module.
                   row("de", 1, REF_IMPORT, none, none) + " from crate as de",
                   row("Visitor", 1, REF_IMPORT, none, none) + " from crate::de as Visitor",
                   row("Map", 1, REF_IMPORT, none, none) + " from crate::de::value as M",
                   row("Seq", 1, REF_IMPORT, none, none) + " from crate::de::value as Seq",
                   row("Y", 2, REF_IMPORT, none, none) + " from super::x as Y",
+                  row("*", 3, REF_IMPORT, none, none) + " from std::io as *",
+                  // In an inline module, `super` first names the file's own module.
+                  row("*", 9, REF_IMPORT, none, "src.de.tests") + " from self as *",
+                  row("W", 10, REF_IMPORT, none, "src.de.tests") + " from self::super::z as W",
                   row("f", 5, REF_CALL, none, run) + " from crate::a",
                   // A type's function names no module.
                   row("new", 6, REF_CALL, "Square", run),

@@ -144,6 +144,8 @@ class FileBinding {
   // through the `use`s there; none where the path names no file of the index
   // (file_binding_imports.cpp).
   std::optional<Found> _rust_path(const parsing::ReferenceInfo& ref);
+  // Whether the file declares an item named `name` that a bare name may call.
+  bool _declares_item(std::string_view name) const;
 
   // Bare names and globals (file_binding_names.cpp).
   Found _bare(const parsing::ReferenceInfo& ref);

@@ -168,11 +168,29 @@ std::optional<models::Symbol> FileBinding::_reexported(std::int64_t id, const st
 std::optional<Found> FileBinding::_rust_path(const parsing::ReferenceInfo& ref) {
   std::optional<std::string> module = ref.module;
   std::string_view name = ref.name;
+  if (is_import_kind(ref.kind) && module && name == parsing::MODULE_IMPORT) {
+    // A glob `use`: the module it names, when the crate's files hold it.
+    const auto id = _file_id(_module(*module, path));
+    // `use super::*` in a test module of the file itself imports no other file.
+    auto own = id && *id != file_id ? _module_symbol(*id) : std::nullopt;
+    if (!own) return UNRESOLVED;
+    return found(std::move(*own), models::EdgeResolution::import);
+  }
   if (!module && !ref.qualifier && !is_import_kind(ref.kind)) {
-    // A bare name: the module the file's `use` of it reads it from.
+    // A bare name: the module the file's `use` of it reads it from, else, unless the file
+    // declares the name itself (its items shadow a glob's), a module it brings in whole.
     if (const auto* entry = bindings.names.find(ref.name)) {
       module = entry->first;
       name = entry->second;
+    } else if (!bindings.stars.empty() && !_declares_item(ref.name)) {
+      for (const auto& spec : bindings.stars) {
+        const auto id = _file_id(_module(spec, path));
+        if (!id || *id == file_id) continue;
+        FileIdSet seen;
+        if (auto symbol = _export(*id, name, std::nullopt, 0, seen)) {
+          return found(std::move(*symbol), models::EdgeResolution::import);
+        }
+      }
     }
   }
   if (!module) return std::nullopt;
@@ -190,6 +208,14 @@ std::optional<Found> FileBinding::_rust_path(const parsing::ReferenceInfo& ref) 
   if (!symbol) return std::nullopt;
   const bool own = symbol->file_id == file_id;
   return found(std::move(*symbol), own ? models::EdgeResolution::local : models::EdgeResolution::import);
+}
+
+bool FileBinding::_declares_item(std::string_view name) const {
+  const auto it = bare.find(name);
+  if (it == bare.end()) return false;
+  // A method is called through a value or its type, never by its bare name.
+  return std::any_of(it->second.begin(), it->second.end(),
+                     [](const models::Symbol* symbol) { return symbol->kind != models::SymbolKind::method; });
 }
 
 Found FileBinding::pending_import(std::string_view name, std::int64_t source_id) {

@@ -76,7 +76,9 @@ ImportBindings collect_import_bindings(std::span<const parsing::ReferenceInfo> r
       continue;
     }
     if (!is_import_kind(reference.kind) || !reference.module) continue;
-    if (reference.alias && !reference.alias->empty()) {
+    if (reference.name == parsing::MODULE_IMPORT && reference.alias == parsing::MODULE_IMPORT) {
+      record.stars.push_back(*reference.module);  // a glob: every name of the module
+    } else if (reference.alias && !reference.alias->empty()) {
       // Python's imports inside a function or class bind in that scope only.
       const auto scope = family == FAMILY_PYTHON ? reference.source_fqn : std::nullopt;
       import_bind(record, bound, scope, *reference.alias, ImportedName{*reference.module, reference.name});

@@ -52,7 +52,8 @@ struct ImportBindings {
   utils::OrderedMap<ImportedName> names;
   // The imports of inner scopes, in reference order; the first of a name in a scope keeps it.
   std::vector<ScopedImport> scoped;
-  // Modules all of whose names the file passes on, in reference order (repeats kept).
+  // Modules all of whose names the file passes on (a Rust glob `use`: brings in), in
+  // reference order (repeats kept).
   std::vector<std::string> stars;
   // The file's document links, in reference order.
   std::vector<parsing::ReferenceInfo> links;

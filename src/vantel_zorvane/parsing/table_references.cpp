@@ -1324,16 +1324,33 @@ std::optional<std::string> TypeReferences::_rust_call_module(TSNode call) const 
 
 void TypeReferences::_read_rust_use(TSNode declaration, const std::optional<std::string>& source) {
   // Each name a `use` brings in, with the module path it is read from and the name it
-  // binds: `use a::b::C;`, `use a::{self, C, d::E, F as G};` (G names F).
+  // binds: `use a::b::C;`, `use a::{self, C, d::E, F as G};` (G names F). A glob `use a::*`
+  // is the name "*" bound as "*": every name of the module.
   constexpr std::size_t MAX_USE_NAMES = 512;
   const auto argument = child_by_field(declaration, "argument");
   if (!argument) return;
+  // Inside an inline `mod m { ... }` of the file, a leading `super` names a module of the
+  // file itself: each inline module around the `use` takes one.
+  int inline_modules = 0;
+  std::optional<TSNode> holder = _lineage.parent(declaration);
+  for (int depth = 0; holder && depth < MAX_BOUND_HOLDER_DEPTH; ++depth, holder = _lineage.parent(*holder)) {
+    if (node_type(*holder) == "mod_item") ++inline_modules;
+  }
+  const auto in_file = [inline_modules](std::string path) {
+    int taken = 0;
+    while (taken < inline_modules && (path == "super" || path.starts_with("super::"))) {
+      path = path.size() == 5 ? std::string() : path.substr(7);
+      ++taken;
+    }
+    if (taken == 0) return path;
+    return path.empty() ? std::string("self") : "self::" + path;
+  };
   const auto add = [&](std::string name, std::string module, TSNode at, std::string alias = {}) {
     if (name.empty() || name == "self" || name == "super" || name == "crate") return;
     const auto before = found.size();
     _add(std::move(name), at, REF_IMPORT, source);
     if (found.size() > before && !module.empty()) {
-      found.back().module = std::move(module);
+      found.back().module = in_file(std::move(module));
       found.back().alias = alias.empty() ? found.back().name : std::move(alias);
     }
   };
@@ -1378,6 +1395,11 @@ void TypeReferences::_read_rust_use(TSNode declaration, const std::optional<std:
       }
     } else if (kind == "use_list") {
       for (const TSNode& item : named_children(node)) stack.emplace_back(item, prefix);
+    } else if (kind == "use_wildcard") {
+      // `use a::b::*`, `use super::*`, `use a::{b::*}`: the path before the `*`.
+      const auto children = named_children(node);
+      const std::string module = joined(children.empty() ? "" : node_bytes(children.front(), _source));
+      if (!module.empty()) add(std::string(MODULE_IMPORT), module, node, std::string(MODULE_IMPORT));
     } else if (kind == "self" && !prefix.empty()) {
       // `use a::b::{self}` binds b, the module a::b.
       const auto colons = prefix.rfind("::");

@@ -275,7 +275,7 @@ std::vector<LanguageSpec> language_table() {
        .tier = code,
        .extensions = {".rs"},
        .grammar = Grammar{"tree_sitter_rust"},
-       .extractor_version = 14,
+       .extractor_version = 15,
        .symbols = declarations,
        .test_dirs = test_dirs,
        .test_files = {"*_test.rs"},
