@@ -569,6 +569,58 @@ TEST_F(BindingByName, RubyBareCallsInAModulesMethodsReachTheModulesMethods) {
             Outcome("lib.rack.request.Rack.Utils.unescape", "local"));
 }
 
+// A module a Ruby class mixes in (`include`, `prepend`, `extend`, in its own file or
+// another) is a base: its methods are the class's own for a bare or `self.` call, before a
+// namesake of another class; the class's own method comes first.
+TEST_F(BindingByName, RubyModulesAClassMixesInAreItsBases) {
+  add("lib/app/helpers.rb",
+      "module App\n  module Helpers\n    def escape(text)\n      text\n    end\n"
+      "    def quote(text)\n      text\n    end\n  end\nend\n");
+  add("lib/app/other.rb",
+      "module App\n  class Other\n    def escape(text)\n      text\n    end\n"
+      "    def quote(text)\n      text\n    end\n  end\nend\n");
+  add("lib/app/view.rb",
+      "require_relative 'helpers'\n"
+      "module App\n"
+      "  class View\n"
+      "    include Helpers\n"
+      "    def render(x)\n"
+      "      escape(x)\n"
+      "      self.quote(x)\n"
+      "      plain(x)\n"
+      "    end\n"
+      "    def quote(x)\n"
+      "      x\n"
+      "    end\n"
+      "  end\n"
+      "  class Page\n"
+      "    extend App::Helpers\n"
+      "    def self.title(x)\n"
+      "      escape(x)\n"
+      "    end\n"
+      "  end\n"
+      "end\n");
+  auto made = pass();
+  bind_all(made, {"lib/app/view.rb"});
+  // One reference alone reaches the mixins through the stored edges.
+  const std::vector<OutcomeCase> cases = {
+      {"lib/app/view.rb", 4, "Helpers", {"lib.app.helpers.App.Helpers", "unique"}},
+      {"lib/app/view.rb", 6, "escape", {"lib.app.helpers.App.Helpers.escape", "import"}},
+      {"lib/app/view.rb", 7, "quote", {"lib.app.view.App.View.quote", "local"}},
+      {"lib/app/view.rb", 8, "plain", {"", "pending"}},
+      {"lib/app/view.rb", 15, "Helpers", {"lib.app.helpers.App.Helpers", "unique"}},
+      {"lib/app/view.rb", 17, "escape", {"lib.app.helpers.App.Helpers.escape", "import"}},
+  };
+  expect_outcomes(made, cases);
+  // Stored as the file's pass binds it, its own mixins bound first.
+  const Target helpers{"lib.app.helpers.App.Helpers", "unique"};
+  EXPECT_EQ(targets("lib/app/view.rb", "implements"), (std::vector<Target>{helpers, helpers}));
+  const Target escape{"lib.app.helpers.App.Helpers.escape", "unique"};
+  EXPECT_EQ(targets("lib/app/view.rb", "call"),
+            (std::vector<Target>{escape, {"lib.app.view.App.View.quote", "local"}, escape}))
+      << dump();
+}
+
 TEST_F(BindingByName, RustMacroArgumentsPassFunctionsAndMakeStructs) {
   add("src/impls.rs",
       "struct OneOf {\n    names: u8,\n}\n"

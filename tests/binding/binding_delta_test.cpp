@@ -344,3 +344,32 @@ TEST_F(DeltaBinding, RustGlobUsesFollowTheirModuleAsAFreshIndexBindsThem) {
 
 }  // namespace
 }  // namespace vantel_zorvane::binding
+
+namespace vantel_zorvane::binding {
+namespace {
+
+// A Ruby class's calls of the methods of a module it mixes in follow the module: the module
+// added, its method added and removed, the mixin taken out, each as a fresh index binds them.
+TEST_F(DeltaBinding, RubyMixinsFollowTheirModuleAsAFreshIndexBindsThem) {
+  write("lib/app/other.rb", "module App\n  class Other\n    def escape(text)\n      text\n    end\n  end\nend\n");
+  write("lib/app/view.rb",
+        "module App\n  class View\n    include Helpers\n    def render(x)\n      escape(x)\n    end\n  end\nend\n");
+  ASSERT_EQ(pass().files_failed, 0);
+  step("the module added", [&] {
+    write("lib/app/helpers.rb", "module App\n  module Helpers\n    def escape(text)\n      text\n    end\n  end\nend\n");
+  });
+  EXPECT_EQ(calls_from("lib.app.view.App.View.render"),
+            (std::vector<std::string>{"lib.app.helpers.App.Helpers.escape unique"}));
+  step("the module's method removed", [&] {
+    write("lib/app/helpers.rb", "module App\n  module Helpers\n    def other(text)\n      text\n    end\n  end\nend\n");
+  });
+  step("the module's method back", [&] {
+    write("lib/app/helpers.rb", "module App\n  module Helpers\n    def escape(text)\n      text\n    end\n  end\nend\n");
+  });
+  step("the mixin taken out", [&] {
+    write("lib/app/view.rb", "module App\n  class View\n    def render(x)\n      escape(x)\n    end\n  end\nend\n");
+  });
+}
+
+}  // namespace
+}  // namespace vantel_zorvane::binding

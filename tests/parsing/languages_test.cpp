@@ -108,7 +108,7 @@ TEST(DerivedTables, FollowTheRegistryInRegistrationOrder) {
   std::vector<std::pair<std::string, int>> versions(EXTRACTOR_VERSIONS().begin(), EXTRACTOR_VERSIONS().end());
   EXPECT_EQ(versions, (std::vector<std::pair<std::string, int>>{
                           {"python", 13}, {"javascript", 15}, {"typescript", 16}, {"tsx", 16}, {"java", 12},
-                          {"go", 11},     {"csharp", 13},     {"rust", 15},       {"ruby", 13}, {"php", 13},
+                          {"go", 11},     {"csharp", 13},     {"rust", 15},       {"ruby", 14}, {"php", 13},
                           {"sql", 7},     {"json", 7},        {"yaml", 6},        {"toml", 5},  {"xml", 4},
                           {"markdown", 6}}));
   std::vector<std::string> supported;

@@ -952,7 +952,11 @@ TEST(TableWalkReferences, Ruby) {
       "  def persist(attrs)\n"            // 16
       "    to_json\n"                     // 17
       "  end\n"                           // 18
-      "end\n";                            // 19
+      "  include Audit::Trail, Comparable\n"  // 19
+      "  def mixed\n"                     // 20
+      "    include Other\n"               // 21
+      "  end\n"                           // 22
+      "end\n";                            // 23
   const std::string user = "app.models.user.User";
   EXPECT_THAT(walked_references("ruby", "app/models/user.rb", source),
               ElementsAreArray({
@@ -967,6 +971,12 @@ TEST(TableWalkReferences, Ruby) {
                   row("where", 11, REF_CALL, "User", user + ".find_all"),
                   row("User", 11, REF_TYPE, none, user + ".find_all"),
                   row("to_json", 17, REF_CALL, none, user + ".persist"),
+                  // A class body's `include` mixes its modules in; a method's call does not.
+                  row("Trail", 19, REF_IMPLEMENTS, none, user),
+                  row("Comparable", 19, REF_IMPLEMENTS, none, user),
+                  row("include", 19, REF_CALL, none, user),
+                  row("include", 21, REF_CALL, none, user + ".mixed"),
+                  row("Other", 21, REF_TYPE, none, user + ".mixed"),
               }));
 }
 

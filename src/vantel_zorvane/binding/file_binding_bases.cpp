@@ -50,7 +50,8 @@ std::vector<Found> FileBinding::_bases(const models::Symbol& owner) {
   if (!owner.id) return {};
   std::vector<Found> bases;
   for (const auto& target : _hierarchy_of(*owner.id)) {
-    if (in_set(CLASS_KINDS, target.kind)) {
+    // A Ruby class's bases include the modules it mixes in.
+    if (in_set(CLASS_KINDS, target.kind) || (file.language == "ruby" && target.kind == models::SymbolKind::module)) {
       bases.push_back(found(target, models::EdgeResolution::import));
     }
   }

@@ -125,6 +125,7 @@ class TypeReferences {
   // The module path a Rust call is written through, when it names a module (not a type).
   std::optional<std::string> _rust_call_module(TSNode call) const;
   void _read_rust_use(TSNode declaration, const std::optional<std::string>& source);
+  bool _in_ruby_body(TSNode statement) const;
   void _add(std::optional<std::string> name, TSNode at, std::string_view kind, const std::optional<std::string>& source,
             std::optional<std::string> qualifier = std::nullopt);
   // Ruby's require and require_relative of a string literal: an import of the file it loads.

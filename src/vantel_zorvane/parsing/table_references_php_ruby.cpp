@@ -66,6 +66,8 @@ constexpr std::array<std::string_view, 12> RUBY_BINDING_HOLDERS = {
     "destructured_parameter", "left_assignment_list", "exception_variable", "rest_assignment"};
 // Words Ruby's grammar reads as a plain identifier that call no method of the file.
 constexpr std::array<std::string_view, 4> RUBY_VISIBILITY = {"public", "protected", "private", "module_function"};
+// Calls of a class or module body that mix a module's methods in.
+constexpr std::array<std::string_view, 3> RUBY_MIXINS = {"include", "prepend", "extend"};
 // The statements that name methods, never call them.
 constexpr std::array<std::string_view, 2> RUBY_METHOD_NAMING = {"alias", "undef"};
 
@@ -256,6 +258,13 @@ bool TypeReferences::_ruby_is_local(TSNode name) const {
   return top != _ruby_locals.end() && top->second.contains(text);
 }
 
+// A statement of a class's or module's own body (not of a method, a block or `class << self`).
+bool TypeReferences::_in_ruby_body(TSNode statement) const {
+  auto holder = _lineage.parent(statement);
+  if (holder && node_type(*holder) == "body_statement") holder = _lineage.parent(*holder);
+  return holder && (node_type(*holder) == "class" || node_type(*holder) == "module");
+}
+
 // The class or module a Ruby constant path names: `A::B` gives B.
 static std::optional<TSNode> ruby_constant_name(TSNode node) {
   if (node_type(node) == "constant") return node;
@@ -294,6 +303,19 @@ bool TypeReferences::_read_ruby(TSNode node, std::optional<TSNode> parent, const
       if (const auto name = ruby_constant_name(*receiver)) {
         _named.insert(name->id);
         _add(node_text(*name, _source), node, REF_NEW, source);
+      }
+    }
+    // `include M`, `prepend M` and `extend M` in a class or module body mix M in: M is a
+    // base whose methods the body's methods call as their own.
+    if (!receiver && method && php_in(RUBY_MIXINS, node_bytes(*method, _source)) && _in_ruby_body(node)) {
+      if (const auto arguments = child_by_field(node, "arguments")) {
+        for (const TSNode& each : php_named_children(*arguments)) {
+          const auto name = ruby_constant_name(each);
+          if (!name) continue;
+          _named.insert(each.id);
+          _named.insert(name->id);
+          _add(node_text(*name, _source), *name, REF_IMPLEMENTS, source);
+        }
       }
     }
     // `method(:m)` and `self.method(:m)` take the method m of self as a value.

@@ -284,7 +284,7 @@ std::vector<LanguageSpec> language_table() {
        .tier = code,
        .extensions = {".rb", ".rake", ".gemspec"},
        .grammar = Grammar{"tree_sitter_ruby"},
-       .extractor_version = 13,
+       .extractor_version = 14,
        .symbols = declarations,
        .test_dirs = test_dirs,
        .test_files = {"*_spec.rb", "spec_*.rb", "test_*.rb", "*_test.rb"},
