@@ -903,7 +903,7 @@ TEST(TableWalkReferences, RustUseListsAndModulePathCalls) {
   const std::string source =
       "use crate::de::{self, Visitor, value::{Map as M, Seq}};\n"  // 1
       "use super::x::Y;\n"                                           // 2
-      "use std::io::*;\n"                                            // 3
+      "use std::{io::*, fmt::*, a::Error, b::Error as E};\n"        // 3
       "fn run() {\n"                                                 // 4
       "    crate::a::f();\n"                                         // 5
       "    Square::new();\n"                                         // 6
@@ -923,6 +923,9 @@ TEST(TableWalkReferences, RustUseListsAndModulePathCalls) {
                   row("Seq", 1, REF_IMPORT, none, none) + " from crate::de::value as Seq",
                   row("Y", 2, REF_IMPORT, none, none) + " from super::x as Y",
                   row("*", 3, REF_IMPORT, none, none) + " from std::io as *",
+                  row("*", 3, REF_IMPORT, none, none) + " from std::fmt as *",
+                  row("Error", 3, REF_IMPORT, none, none) + " from std::a as Error",
+                  row("Error", 3, REF_IMPORT, none, none) + " from std::b as E",
                   // In an inline module, `super` first names the file's own module.
                   row("*", 9, REF_IMPORT, none, "src.de.tests") + " from self as *",
                   row("W", 10, REF_IMPORT, none, "src.de.tests") + " from self::super::z as W",

@@ -4,6 +4,8 @@
 #include <deque>
 #include <cctype>
 #include <functional>
+#include <set>
+#include <tuple>
 
 #include "vantel_zorvane/parsing/syntax_tree.h"
 #include "vantel_zorvane/utils/pytext.h"
@@ -1345,14 +1347,26 @@ void TypeReferences::_read_rust_use(TSNode declaration, const std::optional<std:
     if (taken == 0) return path;
     return path.empty() ? std::string("self") : "self::" + path;
   };
+  // Two names of one line are two imports when their modules or local names differ
+  // (`use a::{b::*, c::*};`, `use a::{x::Error, y::Error as E};`).
+  std::set<std::tuple<std::string, std::string, std::string>> added;
   const auto add = [&](std::string name, std::string module, TSNode at, std::string alias = {}) {
     if (name.empty() || name == "self" || name == "super" || name == "crate") return;
-    const auto before = found.size();
-    _add(std::move(name), at, REF_IMPORT, source);
-    if (found.size() > before && !module.empty()) {
-      found.back().module = in_file(std::move(module));
-      found.back().alias = alias.empty() ? found.back().name : std::move(alias);
+    if (module.empty()) {
+      _add(std::move(name), at, REF_IMPORT, source);
+      return;
     }
+    module = in_file(std::move(module));
+    if (alias.empty()) alias = name;
+    if (!added.emplace(name, module, alias).second) return;
+    const int line = line_of(at);
+    _seen.insert(Key{name, line, REF_IMPORT});
+    found.push_back(ReferenceInfo{.name = std::move(name),
+                                  .line = line,
+                                  .kind = std::string(REF_IMPORT),
+                                  .source_fqn = source,
+                                  .module = std::move(module),
+                                  .alias = std::move(alias)});
   };
   std::vector<std::pair<TSNode, std::string>> stack{{*argument, std::string()}};
   std::size_t names = 0;
