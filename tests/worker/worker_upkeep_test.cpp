@@ -57,8 +57,11 @@ asio::awaitable<std::optional<Json>> next_status(test_support::TestClient& clien
 
 // The fixture's options without the watcher, its repository's settings giving an hour before
 // the index is idle.
-WorkerOptions unwatched_and_idle_in_an_hour(const test_support::WorkerFixture& fixture) {
-  write_file(fixture.repo() / "memory" / "codebase-index" / "config.yaml", "worker:\n  idle_timeout_s: 3600\n");
+// `more_settings`: further lines of the repository's settings file.
+WorkerOptions unwatched_and_idle_in_an_hour(const test_support::WorkerFixture& fixture,
+                                            const std::string& more_settings = "") {
+  write_file(fixture.repo() / "memory" / "codebase-index" / "config.yaml",
+             "worker:\n  idle_timeout_s: 3600\n" + more_settings);
   WorkerOptions options = fixture.options();
   options.watch = false;
   return options;
@@ -575,11 +578,8 @@ TEST(WorkerUpkeep, AnIdleWorkerReleasesItsCachesAndTheNextCallsAnswerTheSame) {
   test_support::WorkerFixture fixture;
   test_support::CapturedLog log("vantel_zorvane.worker.repo_worker");
   test_support::run(runtime::owned([&]() -> asio::awaitable<void> {
-    const WorkerOptions options = unwatched_and_idle_in_an_hour(fixture);
     // No model: its load and the passes it starts would read while the release runs.
-    write_file(fixture.repo() / "memory" / "codebase-index" / "config.yaml",
-               "worker:\n  idle_timeout_s: 3600\nembedding:\n  enabled: false\n");
-    RepoWorker worker(fixture.repo(), options);
+    RepoWorker worker(fixture.repo(), unwatched_and_idle_in_an_hour(fixture, "embedding:\n  enabled: false\n"));
     WorkerState& state = worker.state();
     co_await start_with_quick_optimizations(worker);
     auto client = co_await test_support::TestClient::connect(worker.options().socket_path);

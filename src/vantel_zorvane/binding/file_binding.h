@@ -149,6 +149,8 @@ class FileBinding {
 
   // Bare names and globals (file_binding_names.cpp).
   Found _bare(const parsing::ReferenceInfo& ref);
+  // The declaration of `name` of the first module the file brings in whole (its stars).
+  std::optional<models::Symbol> _star_export(std::string_view name);
   Found _global(const parsing::ReferenceInfo& ref);
 
   // Qualified names and owners (file_binding_owners.cpp).

@@ -183,14 +183,7 @@ std::optional<Found> FileBinding::_rust_path(const parsing::ReferenceInfo& ref) 
       module = entry->first;
       name = entry->second;
     } else if (!bindings.stars.empty() && !_declares_item(ref.name)) {
-      for (const auto& spec : bindings.stars) {
-        const auto id = _file_id(_module(spec, path));
-        if (!id || *id == file_id) continue;
-        FileIdSet seen;
-        if (auto symbol = _export(*id, name, std::nullopt, 0, seen)) {
-          return found(std::move(*symbol), models::EdgeResolution::import);
-        }
-      }
+      if (auto symbol = _star_export(ref.name)) return found(std::move(*symbol), models::EdgeResolution::import);
     }
   }
   if (!module) return std::nullopt;

@@ -61,15 +61,19 @@ Found FileBinding::_bare(const parsing::ReferenceInfo& ref) {
     const auto [spec, there] = *entry;
     return _import(spec, there, ref.name, path, ref.kind);
   }
+  if (auto symbol = _star_export(ref.name)) return found(std::move(*symbol), models::EdgeResolution::import);
+  return _global(ref);
+}
+
+std::optional<models::Symbol> FileBinding::_star_export(std::string_view name) {
   for (const auto& spec : bindings.stars) {
     const auto file = _file_id(_module(spec, path));
-    if (!file) continue;
+    // A module that names the file itself brings in nothing its own names do not.
+    if (!file || *file == file_id) continue;
     FileIdSet seen;
-    if (auto symbol = _export(*file, ref.name, ref.name, 0, seen)) {
-      return found(std::move(*symbol), models::EdgeResolution::import);
-    }
+    if (auto symbol = _export(*file, name, std::string(name), 0, seen)) return symbol;
   }
-  return _global(ref);
+  return std::nullopt;
 }
 
 Found FileBinding::_global(const parsing::ReferenceInfo& ref) {
