@@ -285,7 +285,11 @@ TEST_P(DamagedIndex, IsReportedWithItsReasonAndRebuiltSoundAndEqualToAFreshIndex
     EXPECT_NE(repair.find("The damaged index was rebuilt"), std::string::npos) << after.dump();
     EXPECT_NE(repair.find(damage.reason_words), std::string::npos) << after.dump();
     bool all_readable = true;
-    for (const auto& table : KEPT_TABLE_NAMES) all_readable = all_readable && sound[table].rows == readable[table].rows;
+    // Compared as the carry is: a row the running worker gave a new row id or vector between
+    // the two reads is still every row readable.
+    for (const auto& table : KEPT_TABLE_NAMES) {
+      all_readable = all_readable && value_rows(sound[table]) == value_rows(readable[table]);
+    }
     if (all_readable) {
       EXPECT_NE(repair.find("Every row of the memories"), std::string::npos) << after.dump();
     } else {
